@@ -1,0 +1,119 @@
+#include "app/error.hpp"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace vtrv {
+namespace {
+
+constexpr int MAX_FRAMES = 64;
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                  &std::free);
+  return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+std::string describe_frame(void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0) {
+    return "?";
+  }
+  std::string module = info.dli_fname != nullptr ? info.dli_fname : "?";
+  if (auto slash = module.rfind('/'); slash != std::string::npos) {
+    module.erase(0, slash + 1);
+  }
+  std::string function = info.dli_sname != nullptr ? demangle(info.dli_sname) : "?";
+  return function + " (" + module + ")";
+}
+
+struct Described {
+  std::string kind;
+  std::string message;
+  const StackTrace* stack = nullptr;
+};
+
+Described describe(const std::exception_ptr& error) {
+  Described out;
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error& e) {
+    out = {error_kind(e), e.what(), &e.stack()};
+  } catch (const std::exception& e) {
+    out = {error_kind(e), e.what(), nullptr};
+  } catch (...) {
+    out = {"unknown", "", nullptr};
+  }
+  return out;
+}
+
+std::string last_line(const Described& d) {
+  return d.message.empty() ? d.kind : d.kind + ": " + d.message;
+}
+
+}  // namespace
+
+StackTrace StackTrace::capture(int skip) {
+  StackTrace trace;
+  void* buffer[MAX_FRAMES];
+  const int count = backtrace(buffer, MAX_FRAMES);
+  // Skip this function itself and the frames the caller asked to hide.
+  for (int i = 1 + skip; i < count; ++i) {
+    trace.frames_.push_back(buffer[i]);
+  }
+  return trace;
+}
+
+std::vector<std::string> StackTrace::lines() const {
+  std::vector<std::string> out;
+  for (void* frame : frames_) {
+    std::string line = describe_frame(frame);
+    out.push_back(line);
+    // The entry point is the outermost frame worth showing: what lies beyond
+    // is the C runtime starting the process.
+    if (line.rfind("main (", 0) == 0) {
+      break;
+    }
+  }
+  return out;
+}
+
+Error::Error(const std::string& message) : std::runtime_error(message), stack_(StackTrace::capture(1)) {}
+
+std::string error_kind(const std::exception& error) { return demangle(typeid(error).name()); }
+
+std::string error_kind(const std::exception_ptr& error) { return describe(error).kind; }
+
+std::string format_trace(const std::exception_ptr& error) {
+  const Described d = describe(error);
+  std::string out;
+  if (d.stack != nullptr && !d.stack->empty()) {
+    out += "Stack (most recent call last):\n";
+    const auto lines = d.stack->lines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      out += "  " + *it + "\n";
+    }
+  }
+  return out + last_line(d);
+}
+
+std::string short_report(const std::exception_ptr& error, int max_frames) {
+  const Described d = describe(error);
+  std::string out;
+  if (d.stack != nullptr) {
+    const auto lines = d.stack->lines();
+    int taken = 0;
+    for (auto it = lines.rbegin(); it != lines.rend() && taken < max_frames; ++it, ++taken) {
+      out += "  " + *it + "\n";
+    }
+  }
+  return out + last_line(d);
+}
+
+}  // namespace vtrv

@@ -1,0 +1,19 @@
+#pragma once
+// Whole-file reads and writes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vtrv::files {
+
+// Writes `data` to a temporary file beside `path`, flushes it to the disk and
+// renames it over `path`: readers see the old file or the new one, never a
+// part. Throws std::system_error; the temporary file is then removed.
+void write_file_atomically(const std::filesystem::path& path, std::string_view data);
+
+// The file's bytes, or nothing when it does not exist or cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace vtrv::files

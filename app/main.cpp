@@ -1,0 +1,3 @@
+#include "app/startup.hpp"
+
+int main() { vtrv::startup::finish(vtrv::startup::main()); }

@@ -1,0 +1,27 @@
+#pragma once
+// Questions and messages to the user go through this seam, so that tests can
+// answer them without a real modal dialog.
+
+#include <QString>
+#include <QWidget>
+
+namespace vtrv::ui {
+
+class Prompter {
+public:
+  virtual ~Prompter() = default;
+  // True for yes. Interface thread only.
+  virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// Real message boxes.
+class DialogPrompter final : public Prompter {
+public:
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  void show_error(QWidget* parent, const QString& title, const QString& text) override;
+  void show_info(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+}  // namespace vtrv::ui

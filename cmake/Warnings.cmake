@@ -1,0 +1,8 @@
+# Warnings are errors in every build, for our own code only: imported targets
+# bring their include directories in as system headers.
+function(vitrova_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
+    -Wimplicit-fallthrough -Werror)
+endfunction()

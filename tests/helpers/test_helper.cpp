@@ -1,0 +1,91 @@
+// A child process for start-up tests: it runs the real entry point with a
+// window factory chosen by its first argument.
+#include "app/config.hpp"
+#include "app/error.hpp"
+#include "app/logging_setup.hpp"
+#include "app/secure_store.hpp"
+#include "app/security.hpp"
+#include "app/startup.hpp"
+#include "app/ui/app_window.hpp"
+
+#include <QTimer>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace vtrv;
+
+class YesPrompter final : public ui::Prompter {
+public:
+  bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
+  void show_error(QWidget*, const QString&, const QString&) override {}
+  void show_info(QWidget*, const QString&, const QString&) override {}
+};
+
+class NoVault final : public Vault {
+public:
+  bool available() override { return false; }
+  std::optional<std::string> get(std::string_view) override { return std::nullopt; }
+  void set(std::string_view, std::string_view) override {}
+  bool remove(std::string_view) override { return false; }
+};
+
+SecureStore& store() {
+  static SecureStore instance(std::make_shared<NoVault>());
+  return instance;
+}
+
+[[noreturn]] __attribute__((noinline)) void fail_deep(int depth, const std::string& secret) {
+  if (depth > 0) {
+    fail_deep(depth - 1, secret);
+  }
+  throw Error("Bağlantı reddedildi: " + secret + " https://graph.example/me?access_token=tok123&fields=id " +
+              "Authorization: Bearer abcDEF123");
+}
+
+std::unique_ptr<ui::AppWindow> real_window() {
+  return std::make_unique<ui::AppWindow>(config::default_paths(), store(), std::make_unique<YesPrompter>());
+}
+
+void close_after(QWidget* window, int ms) {
+  QTimer::singleShot(ms, window, [window] { window->close(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const std::string secret = argc > 2 ? argv[2] : "";
+  startup::WindowFactory factory = [&]() -> std::unique_ptr<QWidget> {
+    if (mode == "fail-in-constructor") {
+      security::register_secrets({secret});
+      fail_deep(6, secret);
+    }
+    auto window = real_window();
+    if (mode == "close-with-worker") {
+      // A job still running at close, and a raw thread logging without pause.
+      window->runner().run([] { std::this_thread::sleep_for(std::chrono::seconds(60)); });
+      std::thread([] {
+        auto log = logging::get_logger("ui");
+        for (;;) {
+          log->info("worker still running");
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }).detach();
+    }
+    if (mode == "callback-throws") {
+      security::register_secrets({secret});
+      QTimer::singleShot(10, window.get(), [secret] { throw Error("Geri çağırma hatası " + secret); });
+    }
+    if (mode == "set-secret") {
+      window->settings().set_secret("graph_access_token", secret);
+      window->settings().instagram_username = "mağaza";
+    }
+    close_after(window.get(), 300);
+    return window;
+  };
+  startup::finish(startup::main(factory));
+}
