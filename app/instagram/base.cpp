@@ -1,0 +1,9 @@
+#include "app/instagram/base.hpp"
+
+#include "app/security.hpp"
+
+namespace vtrv::instagram {
+
+InstagramError::InstagramError(const std::string& message) : Error(security::redact(message)) {}
+
+}  // namespace vtrv::instagram

@@ -1,0 +1,49 @@
+#pragma once
+// The one contract both publishing back-ends fulfil, and their error kinds.
+
+#include "app/error.hpp"
+#include "app/models.hpp"
+
+#include <string>
+#include <vector>
+
+namespace vtrv::instagram {
+
+// Any publishing failure the user can be shown. The message is redacted once,
+// here, so no caller, log, screen or history row can see a secret in it.
+class InstagramError : public Error {
+public:
+  explicit InstagramError(const std::string& message);
+};
+
+// The private back-end's log-in needs a two-step verification code.
+class TwoFactorRequired : public InstagramError {
+public:
+  using InstagramError::InstagramError;
+};
+
+// Instagram asks the account to confirm the log-in.
+class ChallengeRequired : public InstagramError {
+public:
+  using InstagramError::InstagramError;
+};
+
+inline constexpr const char* NO_IMAGES_MESSAGE = "Paylaşılacak görsel yok.";
+inline constexpr const char* PUBLISHED_MESSAGE = "Gönderi paylaşıldı.";
+inline constexpr std::size_t MAX_CAROUSEL = 10;
+
+// Used by one thread at a time; the owner serialises its use.
+class Publisher {
+public:
+  virtual ~Publisher() = default;
+  // Opens the session or checks the token; returns a message naming the
+  // account. Throws InstagramError (or a sub-kind).
+  virtual std::string connect(const std::string& verification_code = "") = 0;
+  // One path: a single post; more: a carousel of the first ten. An empty list
+  // returns ok false with NO_IMAGES_MESSAGE. Failures throw.
+  virtual models::PublishResult publish(const std::vector<std::string>& image_paths, const std::string& caption) = 0;
+  // Releases connections and sessions; harmless to call twice.
+  virtual void close() {}
+};
+
+}  // namespace vtrv::instagram

@@ -1,0 +1,240 @@
+#include "app/models.hpp"
+
+#include "app/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vtrv::models {
+namespace {
+
+using json = nlohmann::json;
+
+// Python-like "empty": absent, null, false, zero, empty text or container.
+bool is_empty(const json* value) {
+  if (value == nullptr || value->is_null()) {
+    return true;
+  }
+  if (value->is_boolean()) {
+    return !value->get<bool>();
+  }
+  if (value->is_number()) {
+    return value->get<double>() == 0.0;
+  }
+  if (value->is_string()) {
+    return value->get_ref<const std::string&>().empty();
+  }
+  return value->empty();
+}
+
+const json* field(const json& raw, const char* name) {
+  auto it = raw.find(name);
+  return it == raw.end() ? nullptr : &*it;
+}
+
+// A field read as text: empty values give "", text is repaired and trimmed,
+// anything else is refused.
+std::string text_field(const char* name, const json* value) {
+  if (is_empty(value)) {
+    return {};
+  }
+  if (!value->is_string()) {
+    throw ModelError(std::string("Ürün kaydındaki \"") + name + "\" alanı metin değil.");
+  }
+  return text::trim(text::repair_utf8(value->get_ref<const std::string&>()));
+}
+
+std::string text_field(const json& raw, const char* name) { return text_field(name, field(raw, name)); }
+
+// The first non-empty of two text fields.
+std::string text_field(const json& raw, const char* first, const char* second) {
+  std::string value = text_field(raw, first);
+  return value.empty() ? text_field(raw, second) : value;
+}
+
+// Any value in its text form, as str() would give it.
+std::string as_text(const json& value) {
+  if (value.is_string()) {
+    return text::repair_utf8(value.get_ref<const std::string&>());
+  }
+  if (value.is_boolean()) {
+    return value.get<bool>() ? "True" : "False";
+  }
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string converted_field(const json& raw, const char* name) {
+  const json* value = field(raw, name);
+  return is_empty(value) ? std::string() : text::trim(as_text(*value));
+}
+
+std::string image_address(const json& element) {
+  if (element.is_object()) {
+    std::string url = text_field(element, "url");
+    return url.empty() ? text_field(element, "imageUrl") : url;
+  }
+  if (element.is_null()) {
+    return {};
+  }
+  return as_text(element);
+}
+
+std::vector<std::string> images_of(const json& raw, std::string_view image_cdn) {
+  std::vector<std::string> images;
+  const json* value = field(raw, "images");
+  if (is_empty(value)) {
+    return images;
+  }
+  if (value->is_object()) {
+    throw ModelError("Ürün kaydındaki \"images\" alanı liste değil.");
+  }
+  // A single address instead of a list is taken as a list of one.
+  const json elements = value->is_array() ? *value : json::array({*value});
+  for (const auto& element : elements) {
+    std::string url = normalize_image_url(image_address(element), image_cdn);
+    if (!url.empty() && std::find(images.begin(), images.end(), url) == images.end()) {
+      images.push_back(std::move(url));
+    }
+  }
+  return images;
+}
+
+// Parses a whole decimal real number the way a strict float parser would:
+// no hexadecimal forms, nothing left over.
+bool parse_real(const std::string& s, double& out) {
+  if (s.empty()) {
+    return false;
+  }
+  for (char c : s) {
+    if (c == 'x' || c == 'X') {
+      return false;
+    }
+  }
+  const char* begin = s.c_str();
+  char* end = nullptr;
+  out = std::strtod(begin, &end);
+  return end == begin + s.size();
+}
+
+}  // namespace
+
+int Product::discount_percent() const {
+  if (list_price > 0 && sale_price > 0 && list_price > sale_price) {
+    // nearbyint rounds ties to the even neighbour in the default mode.
+    return static_cast<int>(std::nearbyint((1.0 - sale_price / list_price) * 100.0));
+  }
+  return 0;
+}
+
+const std::string& Product::key() const {
+  if (!barcode.empty()) {
+    return barcode;
+  }
+  return url.empty() ? title : url;
+}
+
+std::string Product::price_text() const { return format_price(sale_price, currency); }
+std::string Product::list_price_text() const { return format_price(list_price, currency); }
+
+nlohmann::ordered_json Product::to_dict() const {
+  return nlohmann::ordered_json{
+      {"title", title},           {"images", images},
+      {"brand", brand},           {"category", category},
+      {"barcode", barcode},       {"stock_code", stock_code},
+      {"product_main_id", product_main_id}, {"sale_price", sale_price},
+      {"list_price", list_price}, {"quantity", quantity},
+      {"currency", currency},     {"url", url},
+      {"description", description}, {"source", source},
+  };
+}
+
+Product from_api(const json& raw, std::string_view image_cdn) {
+  if (!raw.is_object()) {
+    throw ModelError("Ürün kaydı bir JSON nesnesi değil.");
+  }
+  Product p;
+  p.title = text_field(raw, "title");
+  p.images = images_of(raw, image_cdn);
+  p.brand = text_field(raw, "brand");
+  p.category = text_field(raw, "categoryName", "pimCategoryName");
+  p.barcode = converted_field(raw, "barcode");
+  p.stock_code = converted_field(raw, "stockCode");
+  p.product_main_id = converted_field(raw, "productMainId");
+  p.sale_price = to_float(raw.value("salePrice", json()));
+  p.list_price = to_float(raw.value("listPrice", json()));
+  const double quantity = to_float(raw.value("quantity", json()));
+  if (!std::isfinite(quantity) || std::fabs(quantity) >= 9.2e18) {
+    throw ModelError("Ürün kaydındaki \"quantity\" alanı bir sayı değil.");
+  }
+  p.quantity = static_cast<long long>(std::trunc(quantity));
+  p.url = text_field(raw, "productUrl", "url");
+  p.description = text_field(raw, "description");
+  p.source = "api";
+  return p;
+}
+
+std::string format_price(double value, std::string_view currency) {
+  if (!(value > 0) || !std::isfinite(value)) {
+    return {};
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(std::snprintf(nullptr, 0, "%.2f", value)) + 1);
+  std::snprintf(buffer.data(), buffer.size(), "%.2f", value);
+  const std::string fixed(buffer.data());
+  const std::size_t dot = fixed.find('.');
+  const std::string whole = fixed.substr(0, dot);
+  std::string out;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) {
+      out += '.';
+    }
+    out += whole[i];
+  }
+  out += ',';
+  out += fixed.substr(dot + 1);
+  out += ' ';
+  out += currency;
+  return text::trim(out);
+}
+
+std::string normalize_image_url(std::string_view url, std::string_view image_cdn) {
+  const std::string u = text::trim(text::repair_utf8(url));
+  if (u.empty()) {
+    return {};
+  }
+  if (u.rfind("//", 0) == 0) {
+    return "https:" + u;
+  }
+  if (u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0) {
+    return u;
+  }
+  if (u.front() == '/') {
+    return std::string(image_cdn) + u;
+  }
+  return std::string(image_cdn) + "/" + u;
+}
+
+double to_float(const json& value) {
+  if (value.is_null()) {
+    return 0;
+  }
+  if (value.is_boolean()) {
+    return value.get<bool>() ? 1 : 0;
+  }
+  if (value.is_number()) {
+    return value.get<double>();
+  }
+  std::string s;
+  for (char c : as_text(value)) {
+    if (c == ',') {
+      s += '.';
+    } else if (c != ' ') {
+      s += c;
+    }
+  }
+  double out = 0;
+  return parse_real(text::trim(s), out) ? out : 0;
+}
+
+}  // namespace vtrv::models

@@ -1,0 +1,40 @@
+#pragma once
+// UTF-8 helpers. Texts from outside (files, JSON, HTML, the user) are repaired
+// once where they enter, so that everything after may assume valid UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtrv::text {
+
+bool is_valid_utf8(std::string_view s);
+// Every invalid byte sequence becomes U+FFFD.
+std::string repair_utf8(std::string_view s);
+
+// Decoding and encoding (input repaired as above while decoding).
+std::u32string decode(std::string_view s);
+std::string encode(std::u32string_view s);
+void append_utf8(std::string& out, char32_t cp);
+
+// The number of code points.
+std::size_t length(std::string_view s);
+// The first `count` code points, never splitting a sequence.
+std::string prefix(std::string_view s, std::size_t count);
+
+// Full Unicode lower-casing (utf8proc's case mapping), so "İ" gives "i̇".
+std::string to_lower(std::string_view s);
+std::u32string to_lower(std::u32string_view s);
+
+// White space by Unicode's White_Space property.
+bool is_space(char32_t cp);
+// Letters and digits of any script (categories L*, N*).
+bool is_alnum(char32_t cp);
+
+// Surrounding Unicode white space removed.
+std::string trim(std::string_view s);
+// Split at runs of white space; no empty parts.
+std::vector<std::string> split_whitespace(std::string_view s);
+
+}  // namespace vtrv::text
