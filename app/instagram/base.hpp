@@ -28,6 +28,10 @@ public:
   using InstagramError::InstagramError;
 };
 
+// The short name of the private mobile API back-end, shown wherever the
+// back-end is named (readiness panel, settings, history).
+inline constexpr const char* PRIVATE_BACKEND_NAME = "Mobil API";
+
 inline constexpr const char* NO_IMAGES_MESSAGE = "Paylaşılacak görsel yok.";
 inline constexpr const char* PUBLISHED_MESSAGE = "Gönderi paylaşıldı.";
 inline constexpr std::size_t MAX_CAROUSEL = 10;
