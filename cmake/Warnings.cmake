@@ -4,5 +4,8 @@ function(vitrova_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
-    -Wimplicit-fallthrough -Werror)
+    -Wimplicit-fallthrough -Werror
+    # Options structs are filled with designated initialisers that name only
+    # what differs from the defaults.
+    -Wno-missing-field-initializers)
 endfunction()
