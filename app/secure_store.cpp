@@ -3,6 +3,7 @@
 #include "app/error.hpp"
 #include "app/files.hpp"
 #include "app/logging_setup.hpp"
+#include "app/text.hpp"
 
 
 namespace vtrv {
@@ -27,7 +28,12 @@ std::optional<std::string> read_legacy(const std::filesystem::path& legacy) {
   if (legacy.empty() || !std::filesystem::is_regular_file(legacy, ec)) {
     return std::nullopt;
   }
-  return files::read_file(legacy);
+  auto text = files::read_file(legacy);
+  // A file that is not UTF-8 text cannot be a secret this program wrote.
+  if (text && !text::is_valid_utf8(*text)) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 }  // namespace
