@@ -70,10 +70,32 @@ StackTrace StackTrace::capture(int skip) {
   return trace;
 }
 
+namespace {
+
+// "ns::Kind::Kind(...)": the constructor of an error kind, which says nothing
+// about where the failure happened.
+bool is_constructor(const std::string& line) {
+  const auto paren = line.find('(');
+  const std::string name = line.substr(0, paren);
+  const auto last = name.rfind("::");
+  if (paren == std::string::npos || last == std::string::npos || last == 0) {
+    return false;
+  }
+  const auto before = name.rfind("::", last - 1);
+  const std::string owner = name.substr(before == std::string::npos ? 0 : before + 2,
+                                        last - (before == std::string::npos ? 0 : before + 2));
+  return owner == name.substr(last + 2);
+}
+
+}  // namespace
+
 std::vector<std::string> StackTrace::lines() const {
   std::vector<std::string> out;
   for (void* frame : frames_) {
     std::string line = describe_frame(frame);
+    if (out.empty() && is_constructor(line)) {
+      continue;
+    }
     out.push_back(line);
     // The entry point is the outermost frame worth showing: what lies beyond
     // is the C runtime starting the process.
