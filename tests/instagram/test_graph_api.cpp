@@ -200,6 +200,15 @@ TEST_F(GraphTest, ConnectNamesTheAccountWithItsCounts) {
   expect_token_only_in_header();
 }
 
+TEST_F(GraphTest, AnAccountIdStaysOnePathSegment) {
+  GraphAPIPublisher p("1/media_publish?x=1#", TOKEN, options());
+  EXPECT_THROW(p.connect(), InstagramError);
+  const auto requests = graph_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target.rfind("/" + VERSION + "/1%2Fmedia_publish%3Fx%3D1%23?fields=", 0), 0u)
+      << requests[0].target;
+}
+
 TEST_F(GraphTest, ConnectShowsOnlyTheCountsItGot) {
   graph.set_account({{"username", "linora"}, {"followers_count", 5}});
   EXPECT_EQ(publisher().connect(), "@linora bağlandı (5 takipçi).");

@@ -18,7 +18,11 @@ FakeGraph::FakeGraph(std::string token, std::string version)
     : token_(std::move(token)), version_(std::move(version)),
       account_({{"username", "linora.official"}, {"followers_count", 1843}, {"media_count", 212}}) {
   auto& s = server_.server();
-  const std::string v = "/" + version_;
+  // Every request is recorded, also one that no route below matches.
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    log_.record(req);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   // Node reads: the account, a container's status or a media's permalink.
   s.Get(R"(/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string node = req.matches[2];
@@ -95,7 +99,7 @@ bool FakeGraph::authorised(const RecordedRequest& r) const {
 }
 
 void FakeGraph::handle(Route route, const httplib::Request& req, httplib::Response& res) {
-  const RecordedRequest r = log_.record(req);
+  const RecordedRequest r = RequestLog::parse(req);
   std::lock_guard lock(mutex_);
   auto reply = [&](int status, const json& body) {
     res.status = status;

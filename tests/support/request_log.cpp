@@ -63,6 +63,13 @@ const FormField* RecordedRequest::field(const std::string& name) const {
 }
 
 RecordedRequest RequestLog::record(const httplib::Request& req) {
+  RecordedRequest r = parse(req);
+  std::lock_guard lock(mutex_);
+  requests_.push_back(r);
+  return r;
+}
+
+RecordedRequest RequestLog::parse(const httplib::Request& req) {
   RecordedRequest r;
   r.method = req.method;
   r.target = req.target;
@@ -89,8 +96,6 @@ RecordedRequest RequestLog::record(const httplib::Request& req) {
     r.form.push_back({f.name, f.content, f.filename, f.content_type});
   }
   r.remote_port = req.remote_port;
-  std::lock_guard lock(mutex_);
-  requests_.push_back(r);
   return r;
 }
 

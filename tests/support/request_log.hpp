@@ -42,6 +42,8 @@ std::string url_decode(const std::string& s);
 // Thread-safe: the server thread records, the test thread reads.
 class RequestLog {
 public:
+  // The request as recorded, without storing it.
+  static RecordedRequest parse(const httplib::Request& req);
   RecordedRequest record(const httplib::Request& req);
   std::vector<RecordedRequest> all() const;
   std::size_t size() const;
