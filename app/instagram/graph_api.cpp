@@ -12,21 +12,26 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* MISSING_CREDENTIALS =
-    "Graph API için Instagram İşletme Hesabı ID'si ve erişim jetonu gerekli.";
+constexpr const char* MISSING_CREDENTIALS = "Graph API için Instagram İşletme Hesabı ID'si ve erişim jetonu gerekli.";
 constexpr const char* UNEXPECTED_RESPONSE = "Instagram beklenmeyen bir yanıt döndü.";
 constexpr const char* MISSING_ID = "Instagram yanıtında medya kimliği (id) yok; gönderi oluşturulamadı.";
 
-auto log() { return logging::get_logger("instagram.graph"); }
+auto log() {
+  return logging::get_logger("instagram.graph");
+}
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_token_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '_' || c == '.' || c == '-' ||
          c == '|' || c == '~';
 }
 
-bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
 
 // "https://graph.instagram.com" -> "graph.instagram.com"
 std::string host_name(std::string_view origin) {
@@ -119,7 +124,7 @@ std::string access_token_problem(std::string_view token) {
 
 std::string api_host_for(std::string_view token, const ServiceOrigins& origins) {
   return token.substr(0, INSTAGRAM_LOGIN_PREFIX.size()) == INSTAGRAM_LOGIN_PREFIX ? origins.graph_instagram
-                                                                                 : origins.graph_facebook;
+                                                                                  : origins.graph_facebook;
 }
 
 GraphAPIPublisher::GraphAPIPublisher(std::string_view ig_user_id, std::string_view access_token, GraphOptions options)
@@ -182,8 +187,8 @@ json GraphAPIPublisher::call(const std::string& method, std::string_view path, c
     const json& error = payload["error"];
     const std::optional<long> code = error_code(error);
     std::string message = error.is_string() ? error.get<std::string>() : scalar_text(error, "message");
-    std::string text = code ? "Instagram hatası (" + std::to_string(*code) + "): " + message
-                            : "Instagram hatası: " + message;
+    std::string text =
+        code ? "Instagram hatası (" + std::to_string(*code) + "): " + message : "Instagram hatası: " + message;
     if (const std::string user_msg = scalar_text(error, "error_user_msg"); !user_msg.empty()) {
       text += " — " + user_msg;
     }
@@ -206,11 +211,13 @@ std::string GraphAPIPublisher::hint_for(long code, std::string_view message) con
   std::string hint;
   if (code == 190) {
     if (contains(lower, "cannot parse") || contains(lower, "malformed")) {
-      hint = "Jetonun biçimi bozuk — süresi dolmuş değil. Jetonu tırnak ve satır sonu olmadan, baştan sona seçip "
-             "yeniden kopyalayın.";
+      hint =
+          "Jetonun biçimi bozuk — süresi dolmuş değil. Jetonu tırnak ve satır sonu olmadan, baştan sona seçip "
+          "yeniden kopyalayın.";
     } else if (contains(lower, "failed to decrypt")) {
-      hint = "Jeton bu uygulamaya ait değil ya da bozulmuş. Jetonu, gönderiyi paylaşacağınız Meta uygulamasıyla "
-             "yeniden üretin.";
+      hint =
+          "Jeton bu uygulamaya ait değil ya da bozulmuş. Jetonu, gönderiyi paylaşacağınız Meta uygulamasıyla "
+          "yeniden üretin.";
     } else if (contains(lower, "expired") || contains(lower, "session")) {
       hint = "Jetonun süresi dolmuş. Yeni bir uzun ömürlü jeton üretin (kısa ömürlü jetonlar 1-2 saatte biter).";
     } else {
@@ -221,12 +228,14 @@ std::string GraphAPIPublisher::hint_for(long code, std::string_view message) con
       hint = "Instagram Hesap ID'sini kontrol edin. Instagram Login akışında " +
              host_name(options_.origins.graph_instagram) + "/me?fields=user_id ile bulabilirsiniz.";
     } else {
-      hint = "Instagram İşletme Hesabı ID'sini kontrol edin. Graph API Explorer'da /me/accounts → "
-             "connected_instagram_account ile bulabilirsiniz.";
+      hint =
+          "Instagram İşletme Hesabı ID'sini kontrol edin. Graph API Explorer'da /me/accounts → "
+          "connected_instagram_account ile bulabilirsiniz.";
     }
   } else if (code == 200) {
-    hint = "Jetonda gerekli izin yok. instagram_business_content_publish (ve pages_show_list) izinlerini ekleyip "
-           "jetonu yeniden üretin.";
+    hint =
+        "Jetonda gerekli izin yok. instagram_business_content_publish (ve pages_show_list) izinlerini ekleyip "
+        "jetonu yeniden üretin.";
   }
   return hint.empty() ? hint : "\n\n" + hint;
 }
@@ -320,8 +329,7 @@ models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>&
 
   wait_ready(creation_id);
 
-  const json published =
-      call("POST", http::url_encode(ig_user_id_) + "/media_publish", {{"creation_id", creation_id}});
+  const json published = call("POST", http::url_encode(ig_user_id_) + "/media_publish", {{"creation_id", creation_id}});
   const std::string media_id = scalar_text(published, "id");
   if (media_id.empty()) {
     throw InstagramError(MISSING_ID);
@@ -338,6 +346,8 @@ models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>&
   return {.ok = true, .message = PUBLISHED_MESSAGE, .media_id = media_id, .permalink = permalink};
 }
 
-void GraphAPIPublisher::close() { session_.close(); }
+void GraphAPIPublisher::close() {
+  session_.close();
+}
 
 }  // namespace vtrv::instagram

@@ -58,7 +58,7 @@ struct GraphOptions {
 // One instance is used by one thread at a time (the background or batch
 // thread that publishes); it holds one HTTP connection for all its calls.
 class GraphAPIPublisher : public Publisher {
-public:
+ public:
   // Validates the account id and the token at once (InstagramError); no
   // network use.
   GraphAPIPublisher(std::string_view ig_user_id, std::string_view access_token, GraphOptions options = {});
@@ -73,7 +73,7 @@ public:
   const std::string& host() const { return host_; }
   const std::string& base() const { return base_; }
 
-private:
+ private:
   using Params = std::vector<std::pair<std::string, std::string>>;
 
   // One Graph request: the parameters in the query string, the token in the

@@ -33,7 +33,9 @@ constexpr const char* BROKEN_JPEG =
 constexpr const char* UNREACHABLE =
     "Yüklenen görsele güvenli biçimde ulaşılamadı. Görsel barındırma servisini kontrol edin.";
 
-auto log() { return logging::get_logger("services.uploader"); }
+auto log() {
+  return logging::get_logger("services.uploader");
+}
 
 // The path of a URL without its query: what a request line is logged with,
 // so that a key in the query string never reaches the log.
@@ -57,7 +59,9 @@ std::string strip_ascii(std::string_view s) {
   return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
 }
 
-std::string excerpt(std::string_view body) { return text::prefix(text::repair_utf8(body), BODY_EXCERPT); }
+std::string excerpt(std::string_view body) {
+  return text::prefix(text::repair_utf8(body), BODY_EXCERPT);
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -24,38 +24,38 @@ inline constexpr std::string_view USER_AGENT = "Vitrova/1.0.0";
 // An upload that failed. The message is redacted at construction, so an API
 // key that stood in a network error's text is masked.
 class UploadError : public Error {
-public:
+ public:
   explicit UploadError(const std::string& message);
 };
 
 // An uploaded URL that did not deliver a sound JPEG. `status` is the HTTP
 // status the host answered when the download ended on an error status, else 0.
 class ImageDeliveryError : public UploadError {
-public:
+ public:
   explicit ImageDeliveryError(const std::string& message, long status = 0) : UploadError(message), status_(status) {}
   long status() const { return status_; }
 
-private:
+ private:
   long status_;
 };
 
 // What a verification download throws when the server answered 400 to 599.
 // Any other exception from the download counts as "not reachable safely".
 class DownloadStatusError : public Error {
-public:
-  explicit DownloadStatusError(long status)
-      : Error("HTTP " + std::to_string(status)), status_(status) {}
+ public:
+  explicit DownloadStatusError(long status) : Error("HTTP " + std::to_string(status)), status_(status) {}
   long status() const { return status_; }
 
-private:
+ private:
   long status_;
 };
 
 // Downloads `url` and returns its body: at most `max_bytes`, within `timeout`,
 // with `headers` on every request. Throws DownloadStatusError for an error
 // status and anything else for every other failure.
-using DownloadFunction = std::function<std::string(const std::string& url, std::size_t max_bytes,
-                                                   std::chrono::seconds timeout, const std::vector<http::Header>& headers)>;
+using DownloadFunction =
+    std::function<std::string(const std::string& url, std::size_t max_bytes, std::chrono::seconds timeout,
+                              const std::vector<http::Header>& headers)>;
 
 // The production verification download: the guarded public download, which
 // only reaches public HTTPS addresses and follows redirects itself.

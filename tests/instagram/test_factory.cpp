@@ -1,5 +1,4 @@
 #include "app/instagram/factory.hpp"
-
 #include "app/secure_store.hpp"
 
 #include "tests/support/fake_graph.hpp"
@@ -115,9 +114,8 @@ TEST(BuildPublisher, ABuiltGraphPublisherPublishesThroughTheChosenImageHost) {
   origins.catbox_api = "http://127.0.0.1:9/user/api.php";
   int pauses = 0;
   graph.set_polls_before_finished(2);
-  const auto publisher = build_publisher(s, {.origins = origins,
-                                             .pause = [&](std::chrono::seconds) { ++pauses; },
-                                             .download = download.function()});
+  const auto publisher = build_publisher(
+      s, {.origins = origins, .pause = [&](std::chrono::seconds) { ++pauses; }, .download = download.function()});
 
   EXPECT_EQ(publisher->connect(), "@linora.official bağlandı (212 gönderi, 1843 takipçi).");
   const auto result = publisher->publish({(dir / "01.jpg").string()}, "Yeni");

@@ -1,6 +1,6 @@
 #include "app/instagram/graph_api.hpp"
-
 #include "app/security.hpp"
+
 #include "tests/support/fake_graph.hpp"
 #include "tests/support/fake_image_host.hpp"
 #include "tests/support/log_capture.hpp"
@@ -22,7 +22,9 @@ const std::string TOKEN = "EAAOc" + std::string(60, 'x') + "ZDZD";
 const std::string IG_TOKEN = "IGAA" + std::string(70, 'y');
 const std::string VERSION{config::DEFAULT_GRAPH_API_VERSION};
 
-std::string token_of(std::size_t length, char fill = 'a') { return std::string(length, fill); }
+std::string token_of(std::size_t length, char fill = 'a') {
+  return std::string(length, fill);
+}
 
 // ---------------------------------------------------------------- tokens
 
@@ -34,10 +36,10 @@ TEST(AccessToken, NormalisationRemovesCopyAndPasteDamage) {
   const std::vector<Case> cases = {
       {"  \"EAAab\ncd\r\nef\"  ", "EAAabcdef"},
       {"'EAAabc'", "EAAabc"},
-      {"\"EAAabc", "\"EAAabc"},          // one quote only: kept, and then refused
-      {"\"EAAabc'", "\"EAAabc'"},        // quotes that do not pair up
-      {"\"\"EAA\"\"", "\"EAA\""},        // one pair only
-      {"EAA ab\tc\u00a0d", "EAAabcd"},   // white space inside, no-break space too
+      {"\"EAAabc", "\"EAAabc"},         // one quote only: kept, and then refused
+      {"\"EAAabc'", "\"EAAabc'"},       // quotes that do not pair up
+      {"\"\"EAA\"\"", "\"EAA\""},       // one pair only
+      {"EAA ab\tc\u00a0d", "EAAabcd"},  // white space inside, no-break space too
       {"\"", "\""},
       {"", ""},
   };
@@ -102,8 +104,9 @@ TEST(GraphConstruction, MissingOrMalformedCredentialsFailBeforeAnyNetworkUse) {
       {"   ", TOKEN, missing},
       {"17841400000000001", "", missing},
       {"17841400000000001", "  \n ", "Erişim jetonu boş."},
-      {"17841400000000001", token_of(49), "Erişim jetonu çok kısa (49 karakter). Uzun ömürlü jetonlar genellikle "
-                                          "150+ karakterdir; kopyalama yarıda kesilmiş olabilir."},
+      {"17841400000000001", token_of(49),
+       "Erişim jetonu çok kısa (49 karakter). Uzun ömürlü jetonlar genellikle "
+       "150+ karakterdir; kopyalama yarıda kesilmiş olabilir."},
   };
   for (const auto& c : cases) {
     try {
@@ -129,7 +132,7 @@ TEST(GraphConstruction, FieldsComeFromTheArguments) {
 // ------------------------------------------------------ against the fakes
 
 class GraphTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     graph.start();
     images.start();
@@ -231,8 +234,9 @@ TEST_F(GraphTest, ConnectFallsBackToTheUserNameWhenExtendedFieldsAreRefused) {
   // error is what the user sees.
   graph.log().clear();
   const std::string unsupported = test::graph_error(
-      100, "Unsupported get request. Object with ID '17841400000000001' does not exist, cannot be loaded due to "
-           "missing permissions, or does not support this operation.",
+      100,
+      "Unsupported get request. Object with ID '17841400000000001' does not exist, cannot be loaded due to "
+      "missing permissions, or does not support this operation.",
       "GraphMethodException");
   graph.script(Route::account, 400, unsupported, "application/json", 2);
   const std::string message = connect_error();
@@ -345,9 +349,10 @@ TEST_F(GraphTest, InstagramLoginTokensUseTheInstagramHostAndItsHint) {
     FAIL() << "connected";
   } catch (const InstagramError& e) {
     const std::string host = instagram.origin().substr(std::string("http://").size());
-    EXPECT_EQ(std::string(e.what()), "Instagram hatası (100): (#100) Invalid user id\n\nInstagram Hesap ID'sini "
-                                     "kontrol edin. Instagram Login akışında " +
-                                         host + "/me?fields=user_id ile bulabilirsiniz.");
+    EXPECT_EQ(std::string(e.what()),
+              "Instagram hatası (100): (#100) Invalid user id\n\nInstagram Hesap ID'sini "
+              "kontrol edin. Instagram Login akışında " +
+                  host + "/me?fields=user_id ile bulabilirsiniz.");
   }
 }
 
@@ -449,9 +454,8 @@ TEST_F(GraphTest, TwelvePathsPublishACarouselOfTheFirstTen) {
     EXPECT_EQ(containers[i].kind, "carousel_item");
     children += (i == 0 ? "" : ",") + containers[i].id;
   }
-  EXPECT_EQ(requests[10].query,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"media_type", "CAROUSEL"}, {"children", children}, {"caption", "Yeni sezon"}}));
+  EXPECT_EQ(requests[10].query, (std::vector<std::pair<std::string, std::string>>{
+                                    {"media_type", "CAROUSEL"}, {"children", children}, {"caption", "Yeni sezon"}}));
   EXPECT_EQ(containers[10].kind, "carousel");
   // Only the parent is polled and published.
   EXPECT_EQ(requests[11].path, "/" + VERSION + "/" + containers[10].id);
@@ -591,13 +595,16 @@ TEST_F(GraphTest, ImgbbIsUsedWithItsKeyWhenChosen) {
 TEST_F(GraphTest, SecretsInMetaTextsAreMasked) {
   security::register_secrets({TOKEN});
   graph.script(Route::account, 400,
-               test::graph_error(190, "Token " + TOKEN + " is invalid, see https://graph.example/x?access_token=abcdef for details"));
+               test::graph_error(
+                   190, "Token " + TOKEN + " is invalid, see https://graph.example/x?access_token=abcdef for details"));
   const std::string message = connect_error();
   security::clear_secrets();
   EXPECT_EQ(message.find(TOKEN), std::string::npos);
   EXPECT_EQ(message.find("abcdef"), std::string::npos);
-  EXPECT_EQ(message.rfind("Instagram hatası (190): Token *** is invalid, see https://graph.example/x?access_token=*** for details", 0),
-            0u)
+  EXPECT_EQ(
+      message.rfind(
+          "Instagram hatası (190): Token *** is invalid, see https://graph.example/x?access_token=*** for details", 0),
+      0u)
       << message;
 }
 

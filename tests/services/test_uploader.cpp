@@ -1,6 +1,6 @@
+#include "app/security.hpp"
 #include "app/services/uploader.hpp"
 
-#include "app/security.hpp"
 #include "tests/support/fake_image_host.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -22,7 +22,7 @@ std::string fixture(const std::string& name) {
 }
 
 class UploaderTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     host.start();
     jpeg = fixture("post.jpg");
@@ -268,8 +268,8 @@ TEST_F(UploaderTest, ImgbbWithoutAKeyFailsBeforeAnyRequest) {
 }
 
 TEST_F(UploaderTest, ImgbbFailuresUseItsOwnMessageOrTheBody) {
-  const std::string no_error_body = R"({"status_code":500,"status_txt":"Internal Server Error","padding":")" +
-                                    std::string(300, 'p') + "\"}";
+  const std::string no_error_body =
+      R"({"status_code":500,"status_txt":"Internal Server Error","padding":")" + std::string(300, 'p') + "\"}";
   struct Case {
     const char* name;
     FakeImageHost::Reply reply;
@@ -286,12 +286,17 @@ TEST_F(UploaderTest, ImgbbFailuresUseItsOwnMessageOrTheBody) {
        {.status = 400, .body = R"({"error":{"code":130}})", .content_type = "application/json"},
        KEY,
        R"(Görsel yüklenemedi (imgbb): {"error":{"code":130}})"},
-      {"html page", {.status = 502, .body = "<html>Bad Gateway</html>", .content_type = "text/html"}, KEY,
+      {"html page",
+       {.status = 502, .body = "<html>Bad Gateway</html>", .content_type = "text/html"},
+       KEY,
        "imgbb beklenmeyen yanıt döndü."},
-      {"no url", {.status = 200, .body = R"({"success":true,"data":{"id":"x"}})", .content_type = "application/json"},
-       KEY, "imgbb URL döndürmedi."},
+      {"no url",
+       {.status = 200, .body = R"({"success":true,"data":{"id":"x"}})", .content_type = "application/json"},
+       KEY,
+       "imgbb URL döndürmedi."},
       {"empty url",
-       {.status = 200, .body = R"({"success":true,"data":{"url":"  "}})", .content_type = "application/json"}, KEY,
+       {.status = 200, .body = R"({"success":true,"data":{"url":"  "}})", .content_type = "application/json"},
+       KEY,
        "imgbb URL döndürmedi."},
   };
   for (const auto& c : cases) {

@@ -15,7 +15,8 @@ std::string graph_error(int code, const std::string& message, const std::string&
 }
 
 FakeGraph::FakeGraph(std::string token, std::string version)
-    : token_(std::move(token)), version_(std::move(version)),
+    : token_(std::move(token)),
+      version_(std::move(version)),
       account_({{"username", "linora.official"}, {"followers_count", 1843}, {"media_count", 212}}) {
   auto& s = server_.server();
   // Every request is recorded, also one that no route below matches.
@@ -141,8 +142,9 @@ void FakeGraph::handle(Route route, const httplib::Request& req, httplib::Respon
     case Route::create_media: {
       if (node != account_id) {
         return error(400, 100,
-                     "Unsupported post request. Object with ID '" + node + "' does not exist, cannot be loaded due "
-                     "to missing permissions, or does not support this operation.",
+                     "Unsupported post request. Object with ID '" + node +
+                         "' does not exist, cannot be loaded due "
+                         "to missing permissions, or does not support this operation.",
                      "GraphMethodException");
       }
       Container c;
@@ -207,8 +209,9 @@ void FakeGraph::handle(Route route, const httplib::Request& req, httplib::Respon
       const auto it = media_.find(node);
       if (it == media_.end()) {
         return error(400, 100,
-                     "Unsupported get request. Object with ID '" + node + "' does not exist, cannot be loaded due "
-                     "to missing permissions, or does not support this operation.",
+                     "Unsupported get request. Object with ID '" + node +
+                         "' does not exist, cannot be loaded due "
+                         "to missing permissions, or does not support this operation.",
                      "GraphMethodException");
       }
       return reply(200, {{"permalink", "https://www.instagram.com/p/" + it->second + "/"}, {"id", node}});

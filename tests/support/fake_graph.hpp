@@ -19,7 +19,7 @@
 namespace vtrv::test {
 
 class FakeGraph {
-public:
+ public:
   // Which handler a request reached; scripted answers are keyed by it.
   enum class Route { account, create_media, container_status, publish, permalink };
 
@@ -54,14 +54,13 @@ public:
   void set_extended_fields_supported(bool supported);
   void set_account(nlohmann::json account);
   // The next `times` requests that reach `route` get this answer instead.
-  void script(Route route, int status, std::string body, std::string content_type = "application/json",
-              int times = 1);
+  void script(Route route, int status, std::string body, std::string content_type = "application/json", int times = 1);
 
   RequestLog& log() { return log_; }
   std::vector<Container> containers() const;
   std::vector<std::string> published_media() const;
 
-private:
+ private:
   struct Scripted {
     int status;
     std::string body;

@@ -71,14 +71,16 @@ void FakeImageHost::upload(const std::string& service, const httplib::Request& r
     const std::string key = key_field != nullptr ? key_field->content : r.param("key");
     if (key != imgbb_key_) {
       res.status = 400;
-      res.set_content(R"({"status_code":400,"error":{"message":"Invalid API v1 key.","code":100},"status_txt":"Bad Request"})",
-                      "application/json");
+      res.set_content(
+          R"({"status_code":400,"error":{"message":"Invalid API v1 key.","code":100},"status_txt":"Bad Request"})",
+          "application/json");
       return;
     }
     if (file == nullptr) {
       res.status = 400;
-      res.set_content(R"({"status_code":400,"error":{"message":"Empty upload source.","code":130},"status_txt":"Bad Request"})",
-                      "application/json");
+      res.set_content(
+          R"({"status_code":400,"error":{"message":"Empty upload source.","code":130},"status_txt":"Bad Request"})",
+          "application/json");
       return;
     }
   }
@@ -140,10 +142,8 @@ services::DownloadFunction LoopbackDownload::function() {
       throw std::runtime_error("loopback only");
     }
     http::Client client;
-    const http::Response response = client.perform({.url = url,
-                                                    .headers = headers,
-                                                    .timeout = timeout,
-                                                    .max_body = max_bytes});
+    const http::Response response =
+        client.perform({.url = url, .headers = headers, .timeout = timeout, .max_body = max_bytes});
     if (response.status >= 400 && response.status <= 599) {
       throw services::DownloadStatusError(response.status);
     }

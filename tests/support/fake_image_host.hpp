@@ -6,6 +6,7 @@
 // recorded. `LoopbackDownload` stands in for the guarded download, which only
 // reaches public HTTPS hosts.
 #include "app/services/uploader.hpp"
+
 #include "tests/support/fake_server.hpp"
 #include "tests/support/request_log.hpp"
 
@@ -18,7 +19,7 @@
 namespace vtrv::test {
 
 class FakeImageHost {
-public:
+ public:
   struct Upload {
     std::string service;   // "catbox" or "imgbb"
     std::string name;      // the file name on the host
@@ -58,7 +59,7 @@ public:
   RequestLog& uploads_log() { return upload_log_; }
   RequestLog& deliveries_log() { return delivery_log_; }
 
-private:
+ private:
   void upload(const std::string& service, const httplib::Request& req, httplib::Response& res);
   void deliver(const httplib::Request& req, httplib::Response& res);
 
@@ -77,7 +78,7 @@ private:
 // guarded download's contract (DownloadStatusError for 400 to 599, the size
 // cap, the time-out, the headers). Records every call.
 class LoopbackDownload {
-public:
+ public:
   struct Call {
     std::string url;
     std::size_t max_bytes = 0;
@@ -87,7 +88,7 @@ public:
   services::DownloadFunction function();
   std::vector<Call> calls() const;
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
 };

@@ -14,7 +14,7 @@
 namespace vtrv::test {
 
 class LogCapture {
-public:
+ public:
   explicit LogCapture(std::string_view name) : logger_(logging::get_logger(name)), sink_(std::make_shared<Sink>()) {
     logger_->sinks().push_back(sink_);
   }
@@ -37,12 +37,12 @@ public:
     return out;
   }
 
-private:
+ private:
   struct Sink : spdlog::sinks::base_sink<std::mutex> {
     std::mutex lines_mutex;
     std::vector<std::string> lines;
 
-  protected:
+   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
       std::lock_guard lock(lines_mutex);
       lines.emplace_back(std::string(spdlog::level::to_string_view(msg.level).data(),

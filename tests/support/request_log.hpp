@@ -20,8 +20,8 @@ struct FormField {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;    // without the query
-  std::string target;  // as sent on the request line: path and query
+  std::string path;                                        // without the query
+  std::string target;                                      // as sent on the request line: path and query
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -41,7 +41,7 @@ std::string url_decode(const std::string& s);
 
 // Thread-safe: the server thread records, the test thread reads.
 class RequestLog {
-public:
+ public:
   // The request as recorded, without storing it.
   static RecordedRequest parse(const httplib::Request& req);
   RecordedRequest record(const httplib::Request& req);
@@ -49,7 +49,7 @@ public:
   std::size_t size() const;
   void clear();
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
 };
