@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -216,6 +217,9 @@ int main(const WindowFactory& make_window) {
     static char name[] = "vitrova";
     static char* argv[] = {name, nullptr};
     app = std::make_unique<Application>(argc, argv);
+    // Qt adopts the user's locale for the C library too; numbers the program
+    // reads and writes (prices, JSON, logs) must not change with it.
+    std::setlocale(LC_NUMERIC, "C");
     if (make_window) {
       window = make_window();
     } else {
