@@ -174,6 +174,23 @@ TEST_F(PrivateAPITest, SessionWithoutOwnerIsTriedForAnyAccount) {
   EXPECT_EQ(api.count("/api/v1/accounts/login/"), 1u);
 }
 
+TEST_F(PrivateAPITest, SessionMissingItsDeviceIdsKeepsTheOnesGeneratedForIt) {
+  json record = live_session();
+  record.erase("uuids");
+  record["_username"] = "shop.example";
+  store.write(SESSION_ENTRY, record.dump(), paths.session_legacy);
+
+  EXPECT_EQ(publisher()->connect(), "@shop.example oturumu hazır (kayıtlı oturum).");
+  const json repaired = *vault->session();
+  const std::string uuid = repaired["uuids"]["uuid"];
+  EXPECT_EQ(api.requests().back().header("X-IG-Device-ID"), uuid) << "the ids in use are the ids saved";
+  EXPECT_EQ(repaired["authorization"], record["authorization"]);
+
+  publisher()->connect();
+  EXPECT_EQ(api.requests().back().header("X-IG-Device-ID"), uuid) << "stable from then on";
+  EXPECT_EQ(api.count("/api/v1/accounts/login/"), 1u);
+}
+
 TEST_F(PrivateAPITest, UnreadableOrEmptySessionMeansAPasswordLogin) {
   for (const char* raw : {"{not json", "{}", "[]", "\"text\""}) {
     store.write(SESSION_ENTRY, raw, paths.session_legacy);
