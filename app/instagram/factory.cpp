@@ -1,5 +1,9 @@
 #include "app/instagram/factory.hpp"
 
+#include "app/instagram/private_api.hpp"
+
+#include <stdexcept>
+
 namespace vtrv::instagram {
 namespace {
 
@@ -19,8 +23,13 @@ std::unique_ptr<Publisher> build_private(const PrivateCredentials& credentials, 
   if (context.make_private) {
     return context.make_private(credentials, context);
   }
-  throw InstagramError(std::string(PRIVATE_BACKEND_NAME) +
-                       " yöntemi bu sürümde kullanılamıyor. Ayarlardan Graph API yöntemine geçin.");
+  if (context.store == nullptr) {
+    // Only a wiring fault gets here: the program always hands its store in.
+    throw std::logic_error("the private back-end needs the secure store");
+  }
+  return std::make_unique<PrivateAPIPublisher>(credentials.username, credentials.password, *context.store,
+                                               context.paths != nullptr ? *context.paths : config::default_paths(),
+                                               PrivateAPIOptions{.origins = context.origins});
 }
 
 }  // namespace
