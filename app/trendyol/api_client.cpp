@@ -1,0 +1,417 @@
+#include "app/trendyol/api_client.hpp"
+
+#include "app/logging_setup.hpp"
+#include "app/security.hpp"
+#include "app/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vtrv::trendyol {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view MSG_MISSING_CREDENTIALS =
+    "Trendyol bilgileri eksik. Satıcı ID, API Key ve API Secret gerekli.";
+constexpr std::string_view MSG_BAD_CHARACTERS = "Trendyol bilgilerinde geçersiz karakter var. Değerleri kontrol edin.";
+constexpr std::string_view MSG_TIMEOUT = "Trendyol yanıt vermedi (zaman aşımı).";
+constexpr std::string_view MSG_CONNECT = "Trendyol'a bağlanılamadı: ";
+constexpr std::string_view MSG_401 = "Yetkisiz (401). API Key/Secret veya Satıcı ID hatalı.";
+constexpr std::string_view MSG_403 = "Erişim reddedildi (403). Entegrasyon yetkilerini kontrol edin.";
+constexpr std::string_view MSG_429 = "İstek limiti aşıldı (429). Bir süre bekleyip tekrar deneyin.";
+constexpr std::string_view MSG_UNEXPECTED = "Trendyol beklenmeyen bir yanıt döndü.";
+constexpr std::size_t ERROR_BODY_CHARS = 300;
+// The newer lists refuse page × size above this; beyond it they page by token.
+constexpr long long V2_MAX_OFFSET = 10'000;
+
+std::shared_ptr<spdlog::logger> logger() { return logging::get_logger("trendyol.api"); }
+
+std::string base64(std::string_view bytes) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto n = (static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16) |
+                   (static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
+                   static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 2]));
+    out += ALPHABET[(n >> 18) & 63];
+    out += ALPHABET[(n >> 12) & 63];
+    out += ALPHABET[(n >> 6) & 63];
+    out += ALPHABET[n & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) {
+      n |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    }
+    out += ALPHABET[(n >> 18) & 63];
+    out += ALPHABET[(n >> 12) & 63];
+    out += rest == 2 ? ALPHABET[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool has_control(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+// A whole number from the envelope: absent or null is 0, numbers and decimal
+// texts are read, anything else means the answer is not what the API sends.
+long long whole_number(const json& envelope, const char* key) {
+  const auto it = envelope.find(key);
+  if (it == envelope.end() || it->is_null()) {
+    return 0;
+  }
+  if (it->is_number_integer()) {
+    return it->get<long long>();
+  }
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (std::isfinite(d) && std::fabs(d) < 9.2e18) {
+      return static_cast<long long>(std::trunc(d));
+    }
+  } else if (it->is_string()) {
+    const std::string s = text::trim(it->get<std::string>());
+    if (!s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::stoll(s);
+    }
+  }
+  throw TrendyolAPIError(std::string(MSG_UNEXPECTED));
+}
+
+// The records of a page; absent or null is an empty page.
+const json& page_content(const json& envelope) {
+  static const json empty = json::array();
+  const auto it = envelope.find("content");
+  if (it == envelope.end() || it->is_null()) {
+    return empty;
+  }
+  if (!it->is_array()) {
+    throw TrendyolAPIError(std::string(MSG_UNEXPECTED));
+  }
+  return *it;
+}
+
+// One variant of a newer-list record in the shape of a flat record, so that the
+// one mapping (`from_api`) reads both: what is sold (barcode, stock code,
+// prices, stock, link) comes from the variant, what describes it from the
+// content. Values of the wrong type are passed on for `from_api` to refuse.
+json flat_record(const json& content, const json& variant) {
+  if (!content.is_object() || !variant.is_object()) {
+    throw models::ModelError("Ürün kaydı bir JSON nesnesi değil.");
+  }
+  json record = json::object();
+  const auto copy = [&record](const json& from, const char* key, const char* as) {
+    if (const auto it = from.find(key); it != from.end()) {
+      record[as] = *it;
+    }
+  };
+  const auto named = [&record](const json& from, const char* key, const char* as) {
+    if (const auto it = from.find(key); it != from.end()) {
+      record[as] = it->is_object() ? it->value("name", json()) : *it;
+    }
+  };
+  copy(content, "title", "title");
+  named(content, "brand", "brand");
+  named(content, "category", "categoryName");
+  copy(content, "description", "description");
+  copy(content, "images", "images");
+  copy(content, "productMainId", "productMainId");
+  copy(variant, "barcode", "barcode");
+  copy(variant, "stockCode", "stockCode");
+  copy(variant, "productUrl", "productUrl");
+  if (const auto price = variant.find("price"); price != variant.end() && price->is_object()) {
+    copy(*price, "salePrice", "salePrice");
+    copy(*price, "listPrice", "listPrice");
+  }
+  if (const auto stock = variant.find("stock"); stock != variant.end() && stock->is_object()) {
+    copy(*stock, "quantity", "quantity");
+  }
+  return record;
+}
+
+std::string query_string(const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {
+    out += out.empty() ? '?' : '&';
+    out += http::url_encode(name);
+    out += '=';
+    out += http::url_encode(value);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<BaseUrl> base_urls(const ServiceOrigins& origins) {
+  return {{"apigw (yeni)", origins.seller_api_gateway + "/integration/product"},
+          {"sapigw (eski)", origins.seller_api_legacy + "/sapigw"}};
+}
+
+// ---------------------------------------------------------------------------
+
+TrendyolClient::TrendyolClient(std::string_view seller_id, std::string_view api_key, std::string_view api_secret,
+                               ClientOptions options)
+    : seller_id_(text::trim(seller_id)),
+      timeout_(options.timeout),
+      origins_(options.origins != nullptr ? *options.origins : production_origins()) {
+  const std::string key = text::trim(api_key);
+  const std::string secret = text::trim(api_secret);
+  if (seller_id_.empty() || key.empty() || secret.empty()) {
+    throw TrendyolAPIError(std::string(MSG_MISSING_CREDENTIALS));
+  }
+  // The seller id goes into a header and a path: a line break would add headers.
+  if (has_control(seller_id_)) {
+    throw TrendyolAPIError(std::string(MSG_BAD_CHARACTERS));
+  }
+  std::string base = text::trim(options.base_url);
+  if (base.empty()) {
+    base = base_urls(origins_).front().url;
+  }
+  while (!base.empty() && base.back() == '/') {
+    base.pop_back();
+  }
+  base_url_ = std::move(base);
+
+  const std::string token = base64(key + ":" + secret);
+  // The settings screen tests values that are not saved (and so not registered) yet.
+  security::register_secrets({key, secret, token});
+  http_.set_default_headers({{"Authorization", "Basic " + token},
+                             {"User-Agent", seller_id_ + " - SelfIntegration"},
+                             {"Accept", "application/json"}});
+}
+
+TrendyolClient::~TrendyolClient() = default;
+
+void TrendyolClient::close() { http_.close(); }
+
+std::string TrendyolClient::products_url() const {
+  const bool gateway = base_url_.find("/integration/") != std::string::npos;
+  return base_url_ + (gateway ? "/sellers/" : "/suppliers/") + http::url_encode(seller_id_) + "/products";
+}
+
+std::string TrendyolClient::v2_url(bool approved) const {
+  // The newer lists exist on the gateway only; an older base address shares
+  // the seller's credentials with it.
+  const std::string base = base_url_.find("/integration/") != std::string::npos
+                               ? base_url_
+                               : origins_.seller_api_gateway + "/integration/product";
+  return base + "/sellers/" + http::url_encode(seller_id_) + "/products/" + (approved ? "approved" : "unapproved");
+}
+
+bool TrendyolClient::switch_to_v2(const TrendyolAPIError& error) {
+  if (error.status() != 404 && error.status() != 410) {
+    return false;
+  }
+  if (!use_v2_) {
+    use_v2_ = true;
+    logger()->info("Trendyol V1 ürün listesi yanıt vermiyor (HTTP {}); yeni (V2) ürün listeleri kullanılıyor.",
+                   *error.status());
+  }
+  return true;
+}
+
+json TrendyolClient::get(const std::string& url, const Params& params) {
+  http::Response response;
+  try {
+    response = http_.perform({.url = url + query_string(params), .timeout = timeout_, .follow_redirects = true});
+  } catch (const http::NetworkError& e) {
+    if (e.kind() == http::Failure::timeout) {
+      throw TrendyolAPIError(std::string(MSG_TIMEOUT));
+    }
+    throw TrendyolAPIError(std::string(MSG_CONNECT) + e.what());
+  }
+  const int status = static_cast<int>(response.status);
+  switch (status) {
+    case 401:
+      throw TrendyolAPIError(std::string(MSG_401), 401);
+    case 403:
+      throw TrendyolAPIError(std::string(MSG_403), 403);
+    case 429:
+      throw TrendyolAPIError(std::string(MSG_429), 429);
+    default:
+      break;
+  }
+  if (status >= 400) {
+    throw TrendyolAPIError("Trendyol hatası (" + std::to_string(status) +
+                               "): " + text::prefix(text::repair_utf8(response.body), ERROR_BODY_CHARS),
+                           status);
+  }
+  json data = json::parse(response.body, nullptr, false);
+  if (data.is_discarded() || !data.is_object()) {
+    throw TrendyolAPIError(std::string(MSG_UNEXPECTED));
+  }
+  return data;
+}
+
+std::string TrendyolClient::test_connection() {
+  const Params first = {{"page", "0"}, {"size", "1"}};
+  long long total = 0;
+  bool counted = false;
+  if (!use_v2_) {
+    try {
+      total = whole_number(get(products_url(), first), "totalElements");
+      counted = true;
+    } catch (const TrendyolAPIError& e) {
+      if (!switch_to_v2(e)) {
+        throw;
+      }
+    }
+  }
+  if (!counted) {
+    total = whole_number(get(v2_url(true), first), "totalElements") +
+            whole_number(get(v2_url(false), first), "totalElements");
+  }
+  return "Bağlantı başarılı. Hesapta " + std::to_string(total) + " ürün görünüyor.";
+}
+
+ProductSequence TrendyolClient::iter_products(ProductQuery query) { return ProductSequence(*this, std::move(query)); }
+
+std::vector<models::Product> TrendyolClient::fetch_products(FetchQuery query) {
+  std::vector<models::Product> out;
+  ProductSequence walk =
+      iter_products({.approved = query.approved, .page_size = query.page_size, .barcode = std::move(query.barcode)});
+  while (out.size() < query.limit) {
+    auto product = walk.next();
+    if (!product) {
+      break;
+    }
+    out.push_back(std::move(*product));
+  }
+  logger()->info("Trendyol'dan {} ürün alındı.", out.size());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+ProductSequence::ProductSequence(TrendyolClient& client, ProductQuery query)
+    : client_(&client), query_(std::move(query)) {
+  query_.page_size = std::max(1, query_.page_size);
+  list_ = List::v1;
+  page_size_ = query_.page_size;
+  max_pages_ = query_.max_pages;
+  if (client_->use_v2_) {
+    start_v2();
+  }
+}
+
+void ProductSequence::start_v2() {
+  // Which newer lists the approval filter covers, in order.
+  std::vector<List> lists;
+  if (!query_.approved.has_value() || *query_.approved) {
+    lists.push_back(List::v2_approved);
+  }
+  if (!query_.approved.has_value() || !*query_.approved) {
+    lists.push_back(List::v2_unapproved);
+  }
+  list_ = lists.front();
+  later_lists_.assign(lists.begin() + 1, lists.end());
+  // Smaller pages, more of them: the walk still covers as many products.
+  page_size_ = std::min(query_.page_size, V2_MAX_PAGE_SIZE);
+  const long long covered = static_cast<long long>(query_.page_size) * std::max(0, query_.max_pages);
+  max_pages_ = static_cast<int>((covered + page_size_ - 1) / page_size_);
+  page_ = 0;
+  next_page_token_.clear();
+  list_done_ = false;
+}
+
+std::optional<models::Product> ProductSequence::next() {
+  while (pending_.empty()) {
+    if (list_done_) {
+      if (later_lists_.empty()) {
+        return std::nullopt;
+      }
+      list_ = later_lists_.front();
+      later_lists_.erase(later_lists_.begin());
+      page_ = 0;
+      next_page_token_.clear();
+      list_done_ = false;
+    }
+    if (!fetch_page()) {
+      list_done_ = true;
+    }
+  }
+  models::Product product = std::move(pending_.front());
+  pending_.pop_front();
+  yielded_any_ = true;
+  return product;
+}
+
+// Requests the current page and queues its products. False when the list has
+// ended (page limit reached, empty page).
+bool ProductSequence::fetch_page() {
+  if (page_ >= max_pages_) {
+    return false;
+  }
+  TrendyolClient& client = *client_;
+  const bool v1 = list_ == List::v1;
+  TrendyolClient::Params params;
+  if (!v1 && static_cast<long long>(page_) * page_size_ >= V2_MAX_OFFSET) {
+    if (next_page_token_.empty()) {
+      return false;
+    }
+    params = {{"size", std::to_string(page_size_)}, {"nextPageToken", next_page_token_}};
+  } else {
+    params = {{"page", std::to_string(page_)}, {"size", std::to_string(page_size_)}};
+  }
+  if (v1 && query_.approved.has_value()) {
+    params.emplace_back("approved", *query_.approved ? "true" : "false");
+  }
+  if (!query_.barcode.empty()) {
+    params.emplace_back("barcode", query_.barcode);
+  }
+
+  json data;
+  try {
+    data = client.get(v1 ? client.products_url() : client.v2_url(list_ == List::v2_approved), params);
+  } catch (const TrendyolAPIError& e) {
+    // A retired list answers the very first call; later failures are real ones.
+    if (v1 && page_ == 0 && !yielded_any_ && client.switch_to_v2(e)) {
+      start_v2();
+      return fetch_page();
+    }
+    throw;
+  }
+
+  const json& content = page_content(data);
+  if (content.empty()) {
+    return false;
+  }
+  const long long total_pages = whole_number(data, "totalPages");
+  if (!v1) {
+    const auto token = data.find("nextPageToken");
+    next_page_token_ = token != data.end() && token->is_string() ? token->get<std::string>() : std::string();
+  }
+  const std::string& cdn = client.origins_.image_cdn;
+  for (const json& record : content) {
+    try {
+      if (v1) {
+        pending_.push_back(models::from_api(record, cdn));
+        continue;
+      }
+      const auto variants = record.is_object() ? record.find("variants") : record.end();
+      if (!record.is_object() || variants == record.end() || !variants->is_array()) {
+        throw models::ModelError("Ürün kaydında \"variants\" listesi yok.");
+      }
+      for (const json& variant : *variants) {
+        try {
+          pending_.push_back(models::from_api(flat_record(record, variant), cdn));
+        } catch (const models::ModelError& e) {
+          logger()->warn("Ürün kaydı çözümlenemedi: {}", e.what());
+        }
+      }
+    } catch (const models::ModelError& e) {
+      logger()->warn("Ürün kaydı çözümlenemedi: {}", e.what());
+    }
+  }
+  ++page_;
+  return !(total_pages != 0 && page_ >= total_pages);
+}
+
+}  // namespace vtrv::trendyol

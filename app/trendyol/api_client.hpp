@@ -1,0 +1,181 @@
+#pragma once
+// The seller's catalogue from the Trendyol seller (integration) API: HTTP Basic
+// authentication with the API key and secret, the paged product list walked
+// page by page, every record turned into a Product. When the marketplace
+// answers the product list with 404 or 410 (the list that returns flat records
+// is being retired), the client reads the newer approved/unapproved lists
+// instead and maps each variant to one Product.
+
+#include "app/error.hpp"
+#include "app/http_client.hpp"
+#include "app/models.hpp"
+#include "app/origins.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vtrv::trendyol {
+
+// Every failure that reaches a caller. The message is shown to the user as it
+// is; `status` is the HTTP status for the status-specific failures.
+class TrendyolAPIError : public Error {
+public:
+  explicit TrendyolAPIError(const std::string& message, std::optional<int> status = std::nullopt)
+      : Error(message), status_(status) {}
+  std::optional<int> status() const { return status_; }
+
+private:
+  std::optional<int> status_;
+};
+
+struct BaseUrl {
+  std::string label;
+  std::string url;
+};
+
+// The two base addresses in the order of the settings screen's choice list;
+// the first is the default.
+std::vector<BaseUrl> base_urls(const ServiceOrigins& origins = production_origins());
+inline const std::vector<BaseUrl> BASE_URLS = base_urls();
+
+inline constexpr std::chrono::seconds DEFAULT_TIMEOUT{30};
+// The newer product lists accept at most this page size.
+inline constexpr int V2_MAX_PAGE_SIZE = 100;
+
+struct ClientOptions {
+  std::string base_url;  // empty: the first of BASE_URLS for `origins`
+  std::chrono::milliseconds timeout = DEFAULT_TIMEOUT;
+  const ServiceOrigins* origins = nullptr;  // null: production
+};
+
+struct ProductQuery {
+  std::optional<bool> approved = true;  // absent: approved and unapproved
+  int page_size = 50;
+  int max_pages = 40;
+  std::string barcode;
+};
+
+struct FetchQuery {
+  std::optional<bool> approved = true;
+  int page_size = 50;
+  std::size_t limit = 500;
+  std::string barcode;
+};
+
+class TrendyolClient;
+
+// A lazy walk over the product list: a page is requested only when the
+// consumer has used up the previous one. Borrows the client, which must
+// outlive it. Used on the client's thread only.
+class ProductSequence {
+public:
+  // The next product; nothing once the walk has ended. Throws TrendyolAPIError
+  // when a call fails; products already returned stay with the caller.
+  std::optional<models::Product> next();
+
+  class iterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = models::Product;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const models::Product*;
+    using reference = const models::Product&;
+
+    iterator() = default;
+    const models::Product& operator*() const { return *current_; }
+    const models::Product* operator->() const { return &*current_; }
+    iterator& operator++() {
+      current_ = owner_->next();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return !current_.has_value(); }
+
+  private:
+    friend class ProductSequence;
+    explicit iterator(ProductSequence* owner) : owner_(owner), current_(owner->next()) {}
+    ProductSequence* owner_ = nullptr;
+    std::optional<models::Product> current_;
+  };
+  // Begins the walk (requests the first page); call once.
+  iterator begin() { return iterator(this); }
+  std::default_sentinel_t end() const { return {}; }
+
+private:
+  friend class TrendyolClient;
+  ProductSequence(TrendyolClient& client, ProductQuery query);
+
+  enum class List { v1, v2_approved, v2_unapproved };
+  bool fetch_page();
+  // Moves the walk to the newer lists that the approval filter covers.
+  void start_v2();
+
+  TrendyolClient* client_;
+  ProductQuery query_;
+  List list_ = List::v1;
+  std::vector<List> later_lists_;  // newer lists still to walk after the current one
+  int page_ = 0;
+  int page_size_ = 0;
+  int max_pages_ = 0;
+  std::string next_page_token_;
+  bool list_done_ = false;
+  bool yielded_any_ = false;
+  std::deque<models::Product> pending_;
+};
+
+// One seller's API access. Created, used and closed by one thread for one
+// operation; never shared between threads.
+class TrendyolClient {
+public:
+  // Throws TrendyolAPIError "Trendyol bilgileri eksik. ..." when a credential
+  // is empty after trimming. Sends nothing.
+  TrendyolClient(std::string_view seller_id, std::string_view api_key, std::string_view api_secret,
+                 ClientOptions options = {});
+  ~TrendyolClient();
+  TrendyolClient(const TrendyolClient&) = delete;
+  TrendyolClient& operator=(const TrendyolClient&) = delete;
+
+  // "Bağlantı başarılı. Hesapta {total} ürün görünüyor."
+  std::string test_connection();
+  ProductSequence iter_products(ProductQuery query = {});
+  // At most `limit` products in API order; no page beyond the one that
+  // completes the limit is requested.
+  std::vector<models::Product> fetch_products(FetchQuery query = {});
+  // Releases the connection. A later call opens a new one.
+  void close();
+
+  const std::string& seller_id() const { return seller_id_; }
+  const std::string& base_url() const { return base_url_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  // The V1 product list path for this seller and base address.
+  std::string products_url() const;
+
+private:
+  friend class ProductSequence;
+  using Params = std::vector<std::pair<std::string, std::string>>;
+
+  // One API call: the decoded JSON object, or TrendyolAPIError.
+  nlohmann::json get(const std::string& url, const Params& params);
+  // The newer lists' addresses (always on the gateway).
+  std::string v2_url(bool approved) const;
+  // True when a V1 status means the list has been retired; logs the switch once.
+  bool switch_to_v2(const TrendyolAPIError& error);
+
+  std::string seller_id_;
+  std::string base_url_;
+  std::chrono::milliseconds timeout_;
+  ServiceOrigins origins_;
+  http::Client http_;
+  bool use_v2_ = false;
+};
+
+}  // namespace vtrv::trendyol
