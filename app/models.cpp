@@ -3,9 +3,9 @@
 #include "app/text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <system_error>
 
 namespace vtrv::models {
 namespace {
@@ -87,8 +87,8 @@ std::vector<std::string> images_of(const json& raw, std::string_view image_cdn) 
   if (is_empty(value)) {
     return images;
   }
-  if (value->is_object()) {
-    throw ModelError("Ürün kaydındaki \"images\" alanı liste değil.");
+  if (!value->is_array() && !value->is_string()) {
+    throw ModelError("Ürün kaydındaki \"images\" alanı bir liste değil.");
   }
   // A single address instead of a list is taken as a list of one.
   const json elements = value->is_array() ? *value : json::array({*value});
@@ -101,21 +101,11 @@ std::vector<std::string> images_of(const json& raw, std::string_view image_cdn) 
   return images;
 }
 
-// Parses a whole decimal real number the way a strict float parser would:
-// no hexadecimal forms, nothing left over.
-bool parse_real(const std::string& s, double& out) {
-  if (s.empty()) {
-    return false;
-  }
-  for (char c : s) {
-    if (c == 'x' || c == 'X') {
-      return false;
-    }
-  }
-  const char* begin = s.c_str();
-  char* end = nullptr;
-  out = std::strtod(begin, &end);
-  return end == begin + s.size();
+// A price of the record; "nan" or "inf" in the text is no usable price, and
+// an unusable price is shown and filtered as no price at all.
+double price_field(const json& raw, const char* name) {
+  const double value = to_float(raw.value(name, json()));
+  return std::isfinite(value) ? value : 0.0;
 }
 
 }  // namespace
@@ -162,11 +152,13 @@ Product from_api(const json& raw, std::string_view image_cdn) {
   p.barcode = converted_field(raw, "barcode");
   p.stock_code = converted_field(raw, "stockCode");
   p.product_main_id = converted_field(raw, "productMainId");
-  p.sale_price = to_float(raw.value("salePrice", json()));
-  p.list_price = to_float(raw.value("listPrice", json()));
+  p.sale_price = price_field(raw, "salePrice");
+  p.list_price = price_field(raw, "listPrice");
   const double quantity = to_float(raw.value("quantity", json()));
+  // Beyond the range of a whole number (infinite, not a number, or too large
+  // to hold) the stock figure means nothing.
   if (!std::isfinite(quantity) || std::fabs(quantity) >= 9.2e18) {
-    throw ModelError("Ürün kaydındaki \"quantity\" alanı bir sayı değil.");
+    throw ModelError("Ürün kaydındaki \"quantity\" alanı bir tam sayıya çevrilemiyor.");
   }
   p.quantity = static_cast<long long>(std::trunc(quantity));
   p.url = text_field(raw, "productUrl", "url");
@@ -179,9 +171,14 @@ std::string format_price(double value, std::string_view currency) {
   if (!(value > 0) || !std::isfinite(value)) {
     return {};
   }
-  std::vector<char> buffer(static_cast<std::size_t>(std::snprintf(nullptr, 0, "%.2f", value)) + 1);
-  std::snprintf(buffer.data(), buffer.size(), "%.2f", value);
-  const std::string fixed(buffer.data());
+  // to_chars ignores the process locale (snprintf would write "1234,50"
+  // under a Turkish one) and rounds exactly like "%.2f".
+  char buffer[400];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  if (error != std::errc()) {
+    return {};
+  }
+  const std::string fixed(buffer, end);
   const std::size_t dot = fixed.find('.');
   const std::string whole = fixed.substr(0, dot);
   std::string out;
@@ -233,8 +230,7 @@ double to_float(const json& value) {
       s += c;
     }
   }
-  double out = 0;
-  return parse_real(text::trim(s), out) ? out : 0;
+  return text::parse_number(s).value_or(0.0);
 }
 
 }  // namespace vtrv::models

@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <charconv>
+#include <system_error>
+
 namespace vtrv::text {
 namespace {
 
@@ -187,6 +190,28 @@ std::vector<std::string> split_whitespace(std::string_view s) {
     out.push_back(std::move(current));
   }
   return out;
+}
+
+std::optional<double> parse_number(std::string_view s) {
+  // from_chars ignores the locale, unlike strtod: a Qt process runs under the
+  // user's locale, where the decimal point may well be a comma.
+  const std::string trimmed = trim(s);
+  std::string_view body = trimmed;
+  if (!body.empty() && body.front() == '+') {
+    body.remove_prefix(1);
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+      return std::nullopt;
+    }
+  }
+  if (body.empty()) {
+    return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (error != std::errc() || end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace vtrv::text

@@ -3,6 +3,7 @@
 // once where they enter, so that everything after may assume valid UTF-8.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,11 @@ bool is_alnum(char32_t cp);
 std::string trim(std::string_view s);
 // Split at runs of white space; no empty parts.
 std::vector<std::string> split_whitespace(std::string_view s);
+
+// A decimal real number written the C way ("12.5", "-3", "1e3", ".5", "inf",
+// "nan"), whatever the process locale says about the decimal point. White
+// space around it is allowed, a leading "+" too; anything else left over,
+// hexadecimal forms and values beyond the range of a double give nothing.
+std::optional<double> parse_number(std::string_view s);
 
 }  // namespace vtrv::text
