@@ -18,6 +18,9 @@ std::string repair_utf8(std::string_view s);
 std::u32string decode(std::string_view s);
 std::string encode(std::u32string_view s);
 void append_utf8(std::string& out, char32_t cp);
+// The code point at byte `i` of `s` (U+FFFD for an invalid sequence) and the
+// number of bytes it takes (1 for an invalid byte). `i` must be inside `s`.
+std::size_t decode_next(std::string_view s, std::size_t i, char32_t& cp);
 
 // The number of code points.
 std::size_t length(std::string_view s);
