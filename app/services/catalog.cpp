@@ -12,10 +12,6 @@ namespace {
 
 using models::Product;
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The haystack of a product, unfolded.
 std::string searchable_text(const Product& p) {
   std::string joined;
@@ -38,6 +34,7 @@ bool contains_all(std::string_view haystack, const std::vector<std::string>& wor
                      [haystack](const std::string& word) { return haystack.find(word) != std::string_view::npos; });
 }
 
+
 std::string folded_name(std::string_view name) { return fold(text::trim(name)); }
 
 // A sort key for prices that orders every value, "not a number" included
@@ -54,7 +51,7 @@ public:
   std::string_view category(std::size_t i) { return index_.folded(i).category; }
   int discount(std::size_t i) { return index_.folded(i).discount_percent; }
   void prepare_titles(const std::vector<std::size_t>&) {}
-  std::string_view title(std::size_t i) { return index_.folded(i).title; }
+  bool title_before(std::size_t a, std::size_t b) { return index_.folded(a).title_rank < index_.folded(b).title_rank; }
 
 private:
   const CatalogIndex& index_;
@@ -73,7 +70,7 @@ public:
       titles_[i] = fold(products_[i].title);
     }
   }
-  std::string_view title(std::size_t i) { return titles_[i]; }
+  bool title_before(std::size_t a, std::size_t b) { return titles_[a] < titles_[b]; }
 
 private:
   const std::vector<Product>& products_;
@@ -133,7 +130,7 @@ std::vector<std::size_t> select(const ProductFilter& filter, const std::vector<P
   auto sort_by = [&kept](auto before) { std::stable_sort(kept.begin(), kept.end(), before); };
   if (filter.sort == SORT_TITLE) {
     source.prepare_titles(kept);
-    sort_by([&source](std::size_t a, std::size_t b) { return source.title(a) < source.title(b); });
+    sort_by([&source](std::size_t a, std::size_t b) { return source.title_before(a, b); });
   } else if (filter.sort == SORT_PRICE_ASC) {
     sort_by([&products](std::size_t a, std::size_t b) {
       return price_key(products[a].sale_price) < price_key(products[b].sale_price);
@@ -171,17 +168,17 @@ std::vector<std::string> distinct_names(const std::vector<Product>& products, st
 }  // namespace
 
 std::string fold(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c + ('a' - 'A'));
-      }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      ++i;
+      continue;
     }
-    return out;
-  }
-  std::u32string cps = text::decode(text);
-  for (char32_t& cp : cps) {
+    char32_t cp = 0;
+    i += text::decode_next(text, i, cp);
     switch (cp) {
       case U'Ç': case U'ç': cp = U'c'; break;
       case U'Ğ': case U'ğ': cp = U'g'; break;
@@ -192,8 +189,11 @@ std::string fold(std::string_view text) {
       case U'Â': case U'â': cp = U'a'; break;
       default: break;
     }
+    for (char32_t lower : text::to_lower(std::u32string_view(&cp, 1))) {
+      text::append_utf8(out, lower);
+    }
   }
-  return text::encode(text::to_lower(cps));
+  return out;
 }
 
 std::string haystack(const Product& product) { return fold(searchable_text(product)); }
@@ -213,6 +213,21 @@ CatalogIndex::CatalogIndex(std::vector<Product> products) : products_(std::move(
         .title = fold(p.title),
         .discount_percent = p.discount_percent(),
     });
+  }
+  // Ranking the titles once turns every later title sort into a sort of
+  // whole numbers.
+  std::vector<std::size_t> order(folded_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(),
+            [this](std::size_t a, std::size_t b) { return folded_[a].title < folded_[b].title; });
+  std::size_t rank = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && folded_[order[k]].title != folded_[order[k - 1]].title) {
+      ++rank;
+    }
+    folded_[order[k]].title_rank = rank;
   }
 }
 

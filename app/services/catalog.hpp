@@ -94,6 +94,9 @@ struct FoldedProduct {
   std::string category;  // trimmed, then folded
   std::string title;
   int discount_percent = 0;
+  // The folded title's place in code point order among the catalogue's
+  // titles; equal titles share one. Sorting by title compares these.
+  std::size_t title_rank = 0;
 };
 
 // A loaded catalogue with its folded texts computed once, so that re-applying

@@ -234,6 +234,15 @@ TEST(CatalogIndex, HoldsTheFoldedTexts) {
   EXPECT_TRUE(ProductFilter{}.apply(CatalogIndex{}).empty());
 }
 
+TEST(CatalogIndex, EqualTitlesShareARank) {
+  const CatalogIndex index({product("b"), product("Ç"), product("B"), product("a")});
+  std::vector<std::size_t> ranks;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    ranks.push_back(index.folded(i).title_rank);
+  }
+  EXPECT_THAT(ranks, ElementsAre(1u, 2u, 1u, 0u));
+}
+
 TEST(BrandsAndCategories, FirstSpellingOfEachFoldedNameSorted) {
   std::vector<Product> products = {product("1", "Nike"), product("2", "NIKE"), product("3", "  nike "),
                                    product("4", "Zara"), product("5", "Çelik"), product("6", "  "),
