@@ -279,27 +279,36 @@ std::string suggest_hashtags(const models::Product& product, int count, std::str
 std::string build_caption(const models::Product& product, std::string_view template_text,
                           std::string_view fixed_hashtags, int auto_hashtag_count) {
   const int discount = product.discount_percent();
-  const bool discounted = discount > 0;
-  const std::string discount_text = discounted ? "%" + std::to_string(discount) : std::string();
-  const std::array<std::string, PLACEHOLDERS.size()> values = {
-      product.title,
-      product.brand,
-      product.category,
-      product.price_text(),
-      product.list_price_text(),
-      discount_text,
-      discounted ? "\U0001F525 " + discount_text + " indirim!\n" : std::string(),
-      product.url,
-      product.barcode,
-      std::to_string(product.quantity),
-      detail::shorten(product.description, 300),
-      suggest_hashtags(product, auto_hashtag_count, fixed_hashtags),
+  std::string discount_text;
+  if (discount > 0) {
+    discount_text = '%';
+    discount_text += std::to_string(discount);
+  }
+  // The value of PLACEHOLDERS[i], computed only when the text holds it.
+  static_assert(PLACEHOLDERS.size() == 12 && PLACEHOLDERS[10] == "{description}" && PLACEHOLDERS[11] == "{hashtags}");
+  auto value = [&](std::size_t i) -> std::string {
+    switch (i) {
+      case 0: return product.title;
+      case 1: return product.brand;
+      case 2: return product.category;
+      case 3: return product.price_text();
+      case 4: return product.list_price_text();
+      case 5: return discount_text;
+      case 6: return discount > 0 ? "\U0001F525 " + discount_text + " indirim!\n" : std::string();
+      case 7: return product.url;
+      case 8: return product.barcode;
+      case 9: return std::to_string(product.quantity);
+      case 10: return detail::shorten(product.description, 300);
+      default: return suggest_hashtags(product, auto_hashtag_count, fixed_hashtags);
+    }
   };
 
   std::string caption = text::repair_utf8(template_text);
   cut_bytes(caption, MAX_EXPANDED_BYTES);
   for (std::size_t i = 0; i < PLACEHOLDERS.size(); ++i) {
-    replace_all(caption, PLACEHOLDERS[i], text::repair_utf8(values[i]));
+    if (caption.find(PLACEHOLDERS[i]) != std::string::npos) {
+      replace_all(caption, PLACEHOLDERS[i], text::repair_utf8(value(i)));
+    }
   }
   caption = text::trim(collapse_blank_lines(drop_trailing_blanks(caption)));
   if (text::length(caption) > MAX_CAPTION) {
