@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <unordered_set>
 
 namespace vtrv::models {
 namespace {
@@ -54,8 +55,9 @@ std::string text_field(const json& raw, const char* first, const char* second) {
   return value.empty() ? text_field(raw, second) : value;
 }
 
-// Any value in its text form, as str() would give it.
-std::string as_text(const json& value) {
+// A number, flag or text in its text form, as str() would give it. Lists and
+// objects have no sensible text form and are left to the caller.
+std::string scalar_text(const json& value) {
   if (value.is_string()) {
     return text::repair_utf8(value.get_ref<const std::string&>());
   }
@@ -65,9 +67,17 @@ std::string as_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// A field converted to text: numbers are allowed (a barcode may come as a
+// whole number), a list or an object is refused.
 std::string converted_field(const json& raw, const char* name) {
   const json* value = field(raw, name);
-  return is_empty(value) ? std::string() : text::trim(as_text(*value));
+  if (is_empty(value)) {
+    return {};
+  }
+  if (value->is_structured()) {
+    throw ModelError(std::string("Ürün kaydındaki \"") + name + "\" alanı metin ya da sayı değil.");
+  }
+  return text::trim(scalar_text(*value));
 }
 
 std::string image_address(const json& element) {
@@ -78,7 +88,10 @@ std::string image_address(const json& element) {
   if (element.is_null()) {
     return {};
   }
-  return as_text(element);
+  if (element.is_array()) {
+    throw ModelError("Ürün kaydındaki \"images\" listesinde adres olmayan bir öğe var.");
+  }
+  return scalar_text(element);
 }
 
 std::vector<std::string> images_of(const json& raw, std::string_view image_cdn) {
@@ -90,21 +103,32 @@ std::vector<std::string> images_of(const json& raw, std::string_view image_cdn) 
   if (!value->is_array() && !value->is_string()) {
     throw ModelError("Ürün kaydındaki \"images\" alanı bir liste değil.");
   }
-  // A single address instead of a list is taken as a list of one.
-  const json elements = value->is_array() ? *value : json::array({*value});
-  for (const auto& element : elements) {
+  std::unordered_set<std::string> seen;
+  auto add = [&](const json& element) {
     std::string url = normalize_image_url(image_address(element), image_cdn);
-    if (!url.empty() && std::find(images.begin(), images.end(), url) == images.end()) {
+    if (!url.empty() && seen.insert(url).second) {
       images.push_back(std::move(url));
+    }
+  };
+  if (value->is_string()) {
+    add(*value);  // a single address instead of a list: a list of one
+  } else {
+    for (const json& element : *value) {
+      add(element);
     }
   }
   return images;
 }
 
+double number_field(const json& raw, const char* name) {
+  const json* value = field(raw, name);
+  return value == nullptr ? 0.0 : to_float(*value);
+}
+
 // A price of the record; "nan" or "inf" in the text is no usable price, and
 // an unusable price is shown and filtered as no price at all.
 double price_field(const json& raw, const char* name) {
-  const double value = to_float(raw.value(name, json()));
+  const double value = number_field(raw, name);
   return std::isfinite(value) ? value : 0.0;
 }
 
@@ -154,7 +178,7 @@ Product from_api(const json& raw, std::string_view image_cdn) {
   p.product_main_id = converted_field(raw, "productMainId");
   p.sale_price = price_field(raw, "salePrice");
   p.list_price = price_field(raw, "listPrice");
-  const double quantity = to_float(raw.value("quantity", json()));
+  const double quantity = number_field(raw, "quantity");
   // Beyond the range of a whole number (infinite, not a number, or too large
   // to hold) the stock figure means nothing.
   if (!std::isfinite(quantity) || std::fabs(quantity) >= 9.2e18) {
@@ -222,8 +246,11 @@ double to_float(const json& value) {
   if (value.is_number()) {
     return value.get<double>();
   }
+  if (value.is_structured()) {
+    return 0;  // the text form of a list or an object is never a number
+  }
   std::string s;
-  for (char c : as_text(value)) {
+  for (char c : scalar_text(value)) {
     if (c == ',') {
       s += '.';
     } else if (c != ' ') {

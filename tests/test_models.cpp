@@ -285,6 +285,10 @@ TEST(FromApi, RefusesUnusableTypesWithATurkishMessage) {
       {json{{"images", json::array({json{{"url", ""}, {"imageUrl", true}}})}}, "\"imageUrl\" alanı metin değil"},
       {json{{"images", 5}}, "\"images\" alanı bir liste değil"},
       {json{{"images", json::object({{"url", "/a.jpg"}})}}, "\"images\" alanı bir liste değil"},
+      {json{{"barcode", json::array({1})}}, "\"barcode\" alanı metin ya da sayı değil"},
+      {json{{"stockCode", json::object({{"a", 1}})}}, "\"stockCode\" alanı metin ya da sayı değil"},
+      {json{{"productMainId", json::array({"x"})}}, "\"productMainId\" alanı metin ya da sayı değil"},
+      {json{{"images", json::array({"/a.jpg", json::array({"/b.jpg"})})}}, "\"images\" listesinde adres olmayan"},
       {json{{"quantity", "inf"}}, "\"quantity\" alanı bir tam sayıya çevrilemiyor"},
       {json{{"quantity", "nan"}}, "\"quantity\" alanı bir tam sayıya çevrilemiyor"},
       {json{{"quantity", 1e300}}, "\"quantity\" alanı bir tam sayıya çevrilemiyor"},
@@ -299,6 +303,36 @@ TEST(FromApi, RefusesUnusableTypesWithATurkishMessage) {
       EXPECT_THAT(error.what(), HasSubstr(c.mentions)) << c.raw.dump();
     }
   }
+}
+
+TEST(FromApi, DeepOrLongValuesNeitherCrashNorStall) {
+  // Built by the parser and moved, never copied: copying a json value this
+  // deep would itself exhaust the stack.
+  auto deep = [] {
+    const std::size_t depth = 20000;
+    return json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  auto record = [](const char* name, json value) {
+    json raw = json::object();
+    raw["title"] = "x";
+    raw[name] = std::move(value);
+    return raw;
+  };
+  EXPECT_EQ(to_float(deep()), 0);
+  EXPECT_EQ(from_api(record("salePrice", deep())).sale_price, 0);
+  EXPECT_EQ(from_api(record("quantity", deep())).quantity, 0);
+  EXPECT_THROW(from_api(record("barcode", deep())), ModelError);
+  EXPECT_THROW(from_api(record("title", deep())), ModelError);
+  EXPECT_THROW(from_api(record("images", json::array({"/a.jpg", deep()}))), ModelError);
+
+  // Many addresses, duplicates among them.
+  json images = json::array();
+  for (int i = 0; i < 3000; ++i) {
+    images.push_back("/ty/" + std::to_string(i % 2000) + ".jpg");
+  }
+  const Product many = from_api(json{{"images", images}});
+  ASSERT_EQ(many.images.size(), 2000u);
+  EXPECT_EQ(many.images.back(), std::string(CDN) + "/ty/1999.jpg");
 }
 
 TEST(FromApi, RepairsInvalidUtf8) {
