@@ -13,7 +13,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// Python-like "empty": absent, null, false, zero, empty text or container.
+// An empty field: absent, null, false, zero, empty text or empty container.
 bool is_empty(const json* value) {
   if (value == nullptr || value->is_null()) {
     return true;
@@ -55,7 +55,7 @@ std::string text_field(const json& raw, const char* first, const char* second) {
   return value.empty() ? text_field(raw, second) : value;
 }
 
-// A number, flag or text in its text form, as str() would give it. Lists and
+// A number, flag or text in its text form (flags as "True" and "False"). Lists and
 // objects have no sensible text form and are left to the caller.
 std::string scalar_text(const json& value) {
   if (value.is_string()) {
