@@ -3,16 +3,17 @@
 #include "app/text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <system_error>
+#include <unordered_set>
 
 namespace vtrv::models {
 namespace {
 
 using json = nlohmann::json;
 
-// Python-like "empty": absent, null, false, zero, empty text or container.
+// An empty field: absent, null, false, zero, empty text or empty container.
 bool is_empty(const json* value) {
   if (value == nullptr || value->is_null()) {
     return true;
@@ -54,8 +55,9 @@ std::string text_field(const json& raw, const char* first, const char* second) {
   return value.empty() ? text_field(raw, second) : value;
 }
 
-// Any value in its text form, as str() would give it.
-std::string as_text(const json& value) {
+// A number, flag or text in its text form (flags as "True" and "False"). Lists and
+// objects have no sensible text form and are left to the caller.
+std::string scalar_text(const json& value) {
   if (value.is_string()) {
     return text::repair_utf8(value.get_ref<const std::string&>());
   }
@@ -65,9 +67,17 @@ std::string as_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// A field converted to text: numbers are allowed (a barcode may come as a
+// whole number), a list or an object is refused.
 std::string converted_field(const json& raw, const char* name) {
   const json* value = field(raw, name);
-  return is_empty(value) ? std::string() : text::trim(as_text(*value));
+  if (is_empty(value)) {
+    return {};
+  }
+  if (value->is_structured()) {
+    throw ModelError(std::string("Ürün kaydındaki \"") + name + "\" alanı metin ya da sayı değil.");
+  }
+  return text::trim(scalar_text(*value));
 }
 
 std::string image_address(const json& element) {
@@ -78,7 +88,10 @@ std::string image_address(const json& element) {
   if (element.is_null()) {
     return {};
   }
-  return as_text(element);
+  if (element.is_array()) {
+    throw ModelError("Ürün kaydındaki \"images\" listesinde adres olmayan bir öğe var.");
+  }
+  return scalar_text(element);
 }
 
 std::vector<std::string> images_of(const json& raw, std::string_view image_cdn) {
@@ -87,35 +100,36 @@ std::vector<std::string> images_of(const json& raw, std::string_view image_cdn) 
   if (is_empty(value)) {
     return images;
   }
-  if (value->is_object()) {
-    throw ModelError("Ürün kaydındaki \"images\" alanı liste değil.");
+  if (!value->is_array() && !value->is_string()) {
+    throw ModelError("Ürün kaydındaki \"images\" alanı bir liste değil.");
   }
-  // A single address instead of a list is taken as a list of one.
-  const json elements = value->is_array() ? *value : json::array({*value});
-  for (const auto& element : elements) {
+  std::unordered_set<std::string> seen;
+  auto add = [&](const json& element) {
     std::string url = normalize_image_url(image_address(element), image_cdn);
-    if (!url.empty() && std::find(images.begin(), images.end(), url) == images.end()) {
+    if (!url.empty() && seen.insert(url).second) {
       images.push_back(std::move(url));
+    }
+  };
+  if (value->is_string()) {
+    add(*value);  // a single address instead of a list: a list of one
+  } else {
+    for (const json& element : *value) {
+      add(element);
     }
   }
   return images;
 }
 
-// Parses a whole decimal real number the way a strict float parser would:
-// no hexadecimal forms, nothing left over.
-bool parse_real(const std::string& s, double& out) {
-  if (s.empty()) {
-    return false;
-  }
-  for (char c : s) {
-    if (c == 'x' || c == 'X') {
-      return false;
-    }
-  }
-  const char* begin = s.c_str();
-  char* end = nullptr;
-  out = std::strtod(begin, &end);
-  return end == begin + s.size();
+double number_field(const json& raw, const char* name) {
+  const json* value = field(raw, name);
+  return value == nullptr ? 0.0 : to_float(*value);
+}
+
+// A price of the record; "nan" or "inf" in the text is no usable price, and
+// an unusable price is shown and filtered as no price at all.
+double price_field(const json& raw, const char* name) {
+  const double value = number_field(raw, name);
+  return std::isfinite(value) ? value : 0.0;
 }
 
 }  // namespace
@@ -162,11 +176,13 @@ Product from_api(const json& raw, std::string_view image_cdn) {
   p.barcode = converted_field(raw, "barcode");
   p.stock_code = converted_field(raw, "stockCode");
   p.product_main_id = converted_field(raw, "productMainId");
-  p.sale_price = to_float(raw.value("salePrice", json()));
-  p.list_price = to_float(raw.value("listPrice", json()));
-  const double quantity = to_float(raw.value("quantity", json()));
+  p.sale_price = price_field(raw, "salePrice");
+  p.list_price = price_field(raw, "listPrice");
+  const double quantity = number_field(raw, "quantity");
+  // Beyond the range of a whole number (infinite, not a number, or too large
+  // to hold) the stock figure means nothing.
   if (!std::isfinite(quantity) || std::fabs(quantity) >= 9.2e18) {
-    throw ModelError("Ürün kaydındaki \"quantity\" alanı bir sayı değil.");
+    throw ModelError("Ürün kaydındaki \"quantity\" alanı bir tam sayıya çevrilemiyor.");
   }
   p.quantity = static_cast<long long>(std::trunc(quantity));
   p.url = text_field(raw, "productUrl", "url");
@@ -179,9 +195,14 @@ std::string format_price(double value, std::string_view currency) {
   if (!(value > 0) || !std::isfinite(value)) {
     return {};
   }
-  std::vector<char> buffer(static_cast<std::size_t>(std::snprintf(nullptr, 0, "%.2f", value)) + 1);
-  std::snprintf(buffer.data(), buffer.size(), "%.2f", value);
-  const std::string fixed(buffer.data());
+  // to_chars ignores the process locale (snprintf would write "1234,50"
+  // under a Turkish one) and rounds exactly like "%.2f".
+  char buffer[400];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  if (error != std::errc()) {
+    return {};
+  }
+  const std::string fixed(buffer, end);
   const std::size_t dot = fixed.find('.');
   const std::string whole = fixed.substr(0, dot);
   std::string out;
@@ -225,16 +246,18 @@ double to_float(const json& value) {
   if (value.is_number()) {
     return value.get<double>();
   }
+  if (value.is_structured()) {
+    return 0;  // the text form of a list or an object is never a number
+  }
   std::string s;
-  for (char c : as_text(value)) {
+  for (char c : scalar_text(value)) {
     if (c == ',') {
       s += '.';
     } else if (c != ' ') {
       s += c;
     }
   }
-  double out = 0;
-  return parse_real(text::trim(s), out) ? out : 0;
+  return text::parse_number(s).value_or(0.0);
 }
 
 }  // namespace vtrv::models

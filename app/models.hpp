@@ -64,7 +64,9 @@ struct PublishResult {
 };
 
 // One seller API product record as a Product. Throws ModelError when a text
-// field holds a non-text value or the quantity has no whole-number form.
+// field holds a non-text value, a barcode, code or image address is a list or
+// an object, "images" is neither a list nor an address, or the quantity has no
+// whole-number form.
 Product from_api(const nlohmann::json& raw, std::string_view image_cdn = production_origins().image_cdn);
 
 // "1.234,50 TL"; empty for 0, negative or non-finite values.

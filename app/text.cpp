@@ -2,6 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
 namespace vtrv::text {
 namespace {
 
@@ -9,6 +13,11 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // Decodes one code point at `i`; returns its length, or 0 for an invalid sequence.
 std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto first = static_cast<unsigned char>(s[i]);
+  if (first < 0x80) {
+    cp = first;
+    return 1;
+  }
   utf8proc_int32_t value = 0;
   const auto remaining = static_cast<utf8proc_ssize_t>(s.size() - i);
   const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i), remaining, &value);
@@ -31,6 +40,15 @@ bool is_valid_utf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+std::size_t decode_next(std::string_view s, std::size_t i, char32_t& cp) {
+  const std::size_t n = decode_one(s, i, cp);
+  if (n == 0) {
+    cp = REPLACEMENT;
+    return 1;
+  }
+  return n;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -152,16 +170,18 @@ bool is_alnum(char32_t cp) {
 }
 
 std::string trim(std::string_view s) {
-  const std::u32string cps = decode(s);
-  std::size_t begin = 0;
-  std::size_t end = cps.size();
-  while (begin < end && is_space(cps[begin])) {
-    ++begin;
+  std::size_t begin = s.size();
+  std::size_t end = 0;
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = decode_next(s, i, cp);
+    if (!is_space(cp)) {
+      begin = std::min(begin, i);
+      end = i + n;
+    }
+    i += n;
   }
-  while (end > begin && is_space(cps[end - 1])) {
-    --end;
-  }
-  return encode(std::u32string_view(cps).substr(begin, end - begin));
+  return begin >= end ? std::string() : repair_utf8(s.substr(begin, end - begin));
 }
 
 std::vector<std::string> split_whitespace(std::string_view s) {
@@ -178,8 +198,10 @@ std::vector<std::string> split_whitespace(std::string_view s) {
         out.push_back(std::move(current));
         current.clear();
       }
-    } else {
+    } else if (n == 0) {
       append_utf8(current, cp);
+    } else {
+      current.append(s.substr(i, n));
     }
     i += n == 0 ? 1 : n;
   }
@@ -187,6 +209,28 @@ std::vector<std::string> split_whitespace(std::string_view s) {
     out.push_back(std::move(current));
   }
   return out;
+}
+
+std::optional<double> parse_number(std::string_view s) {
+  // from_chars ignores the locale, unlike strtod: a Qt process runs under the
+  // user's locale, where the decimal point may well be a comma.
+  const std::string trimmed = trim(s);
+  std::string_view body = trimmed;
+  if (!body.empty() && body.front() == '+') {
+    body.remove_prefix(1);
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+      return std::nullopt;
+    }
+  }
+  if (body.empty()) {
+    return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (error != std::errc() || end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace vtrv::text

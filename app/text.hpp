@@ -3,6 +3,7 @@
 // once where they enter, so that everything after may assume valid UTF-8.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ std::string repair_utf8(std::string_view s);
 std::u32string decode(std::string_view s);
 std::string encode(std::u32string_view s);
 void append_utf8(std::string& out, char32_t cp);
+// The code point at byte `i` of `s` (U+FFFD for an invalid sequence) and the
+// number of bytes it takes (1 for an invalid byte). `i` must be inside `s`.
+std::size_t decode_next(std::string_view s, std::size_t i, char32_t& cp);
 
 // The number of code points.
 std::size_t length(std::string_view s);
@@ -36,5 +40,11 @@ bool is_alnum(char32_t cp);
 std::string trim(std::string_view s);
 // Split at runs of white space; no empty parts.
 std::vector<std::string> split_whitespace(std::string_view s);
+
+// A decimal real number written the C way ("12.5", "-3", "1e3", ".5", "inf",
+// "nan"), whatever the process locale says about the decimal point. White
+// space around it is allowed, a leading "+" too; anything else left over,
+// hexadecimal forms and values beyond the range of a double give nothing.
+std::optional<double> parse_number(std::string_view s);
 
 }  // namespace vtrv::text

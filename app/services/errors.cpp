@@ -1,0 +1,198 @@
+#include "app/services/errors.hpp"
+
+#include "app/instagram/base.hpp"
+#include "app/origins.hpp"
+#include "app/services/catalog.hpp"
+#include "app/text.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+namespace vtrv::services {
+namespace {
+
+// A rule holds when the message's code is one of `codes` or one of `words`
+// occurs in the folded message.
+struct Rule {
+  std::vector<int> codes;
+  std::vector<std::string> words;  // folded once, when the list is built
+  Explanation explanation;
+
+  bool holds(std::string_view folded, std::optional<int> code) const {
+    if (code && std::find(codes.begin(), codes.end(), *code) != codes.end()) {
+      return true;
+    }
+    return std::any_of(words.begin(), words.end(),
+                       [folded](const std::string& word) { return folded.find(word) != std::string_view::npos; });
+  }
+};
+
+Rule rule(std::initializer_list<int> codes, std::initializer_list<std::string_view> words, Explanation explanation) {
+  Rule r{codes, {}, std::move(explanation)};
+  for (std::string_view word : words) {
+    r.words.push_back(catalog::fold(word));
+  }
+  return r;
+}
+
+Explanation make(std::string summary, std::string cause, std::string action, std::string_view severity,
+                 bool retry_ok, bool stop_batch) {
+  return Explanation{std::move(summary), std::move(cause), std::move(action), std::string(severity), retry_ok,
+                     stop_batch};
+}
+
+// The Instagram Login Graph host without its scheme.
+std::string graph_instagram_host() {
+  const std::string& origin = production_origins().graph_instagram;
+  const std::size_t scheme_end = origin.find("://");
+  return scheme_end == std::string::npos ? origin : origin.substr(scheme_end + 3);
+}
+
+// In order: the first rule that holds explains the message.
+std::vector<Rule> build_rules() {
+  const std::string backend = instagram::PRIVATE_BACKEND_NAME;
+  std::vector<Rule> rules;
+  rules.push_back(rule(
+      {4, 17, 32, 613}, {"request limit reached", "rate limit"},
+      make("Meta, uygulamanın istek limitini doldurduğunuzu söylüyor.",
+           "Meta her uygulama için saatlik bir istek kotası uygular. Kısa sürede çok sayıda gönderi paylaşmak bu "
+           "kotayı doldurur. Kota saat başı yenilenir.",
+           "1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda “gönderiler arası bekleme” süresini artırın (120 sn "
+           "veya üzeri) ve partileri küçük tutun. Instagram günde 25 gönderi sınırı da uygular.",
+           WARNING, true, true)));
+  rules.push_back(rule(
+      {}, {"feedback_required", "istekleri sınırladı", "please wait a few minutes"},
+      make("Instagram bu işlemi geçici olarak engelledi.",
+           "Hesap otomasyon şüphesiyle kısıtlanmış. Genellikle arka arkaya hızlı paylaşım veya resmî olmayan API (" +
+               backend + ") kullanımı tetikler.",
+           "Birkaç saat, gerekirse birkaç gün ara verin. Bekleme süresini artırın. " + backend +
+               " kullanıyorsanız resmî Graph API'ye geçmeyi değerlendirin.",
+           WARNING, true, true)));
+  rules.push_back(rule(
+      {}, {"cannot parse access token", "malformed"},
+      make("Erişim jetonunun biçimi bozuk — süresi dolmuş değil.",
+           "Jeton kopyalanırken araya satır sonu, boşluk veya tırnak karışmış olabilir; ya da jeton yerine başka bir "
+           "değer (App ID gibi) yapıştırılmış.",
+           "Ayarlar > Instagram bölümünde jetonu baştan sona yeniden kopyalayıp yapıştırın ve “Ayarları Kaydet”e "
+           "basın.",
+           ERROR, false, true)));
+  rules.push_back(rule({}, {"failed to decrypt"},
+                       make("Jeton bu uygulamaya ait değil ya da bozulmuş.",
+                            "Jeton başka bir Meta uygulamasıyla üretilmiş olabilir.",
+                            "Gönderiyi paylaşacağınız uygulamayla yeni bir jeton üretin.", ERROR, false, true)));
+  rules.push_back(rule({}, {"session has expired", "süresi dolmuş", "expired"},
+                       make("Erişim jetonunun süresi dolmuş.",
+                            "Kısa ömürlü jetonlar 1–2 saatte, uzun ömürlüler 60 günde sona erer.",
+                            "Yeni bir uzun ömürlü jeton üretip Ayarlar'a girin.", ERROR, false, true)));
+  rules.push_back(rule({}, {"oturum düştü", "loginrequired", "login required"},
+                       make("Instagram oturumu düştü.", "Kayıtlı oturum geçersiz hâle gelmiş.",
+                            "Ayarlar > Instagram'dan tekrar giriş yapın.", ERROR, true, true)));
+  rules.push_back(rule({}, {"şifre hatalı", "badpassword"},
+                       make("Kullanıcı adı veya şifre hatalı.", "Girilen bilgilerle giriş yapılamadı.",
+                            "Ayarlar > Instagram bölümündeki bilgileri kontrol edin.", ERROR, false, true)));
+  rules.push_back(rule({}, {"iki adımlı doğrulama", "two_factor", "twofactorrequired"},
+                       make("İki adımlı doğrulama kodu gerekiyor.", "Hesapta iki adımlı doğrulama açık.",
+                            "Ayarlar > Instagram bölümündeki kod alanına uygulamadan ya da SMS'ten gelen 6 haneli "
+                            "kodu girip tekrar deneyin.",
+                            ERROR, true, true)));
+  rules.push_back(rule({}, {"hesap doğrulaması", "challenge"},
+                       make("Instagram hesap doğrulaması istiyor.", "Instagram girişi şüpheli bulmuş.",
+                            "Telefonunuzdaki Instagram uygulamasından girişi onaylayıp tekrar deneyin.", ERROR, true,
+                            true)));
+  rules.push_back(rule({10, 200, 803}, {"permission", "izin"},
+                       make("Jetonda bu işlem için gerekli izin yok.",
+                            "Gönderi paylaşımı instagram_business_content_publish iznini gerektirir; jeton bu izin "
+                            "olmadan üretilmiş olabilir.",
+                            "Meta Developer'da izni ekleyip jetonu yeniden üretin, sonra Ayarlar'a girin.", ERROR,
+                            false, true)));
+  rules.push_back(rule({},
+                       {"görseli işleyemedi", "media upload", "unsupported format", "unsupported media",
+                        "aspect ratio", "image_url"},
+                       make("Instagram görseli kabul etmedi.",
+                            "Görselin oranı, boyutu veya biçimi Instagram'ın beklediği aralıkta değil; ya da geçici "
+                            "barındırma adresine Instagram erişemedi.",
+                            "Ayarlar > İçerik'ten oranı 4:5 veya 1:1 yapın. Sorun sürerse geçici barındırmayı "
+                            "catbox yerine imgbb (veya tersi) olarak deneyin.",
+                            ERROR, true, false)));
+  rules.push_back(rule({}, {"görseller hazırlanamadı", "hiçbir görsel", "görsel yok", "en az bir görsel"},
+                       make("Gönderi görselleri hazırlanamadı.",
+                            "Ürünün görselleri indirilemedi veya üründe hiç görsel yok.",
+                            "Ürünün Trendyol'daki görsellerini kontrol edin. Ürünler ekranında “Görseli olan” "
+                            "filtresiyle görselsiz ürünleri ayıklayabilirsiniz.",
+                            ERROR, true, false)));
+  rules.push_back(rule({}, {"zaman aşımına uğradı", "işlemesi zaman"},
+                       make("Instagram görseli işlerken zaman aşımına uğradı.",
+                            "Instagram görseli indirip işleyemedi; genellikle geçicidir.",
+                            "Birkaç dakika sonra tekrar deneyin.", WARNING, true, false)));
+  rules.push_back(rule({}, {"bağlanılamadı", "zaman aşımı", "timeout", "connection"},
+                       make("Sunucuya bağlanılamadı.", "İnternet bağlantısı koptu veya karşı taraf yanıt vermedi.",
+                            "Bağlantınızı kontrol edip tekrar deneyin.", WARNING, true, false)));
+  rules.push_back(rule({100}, {"unsupported get request"},
+                       make("Instagram hesap kimliği veya istek hatalı.",
+                            "Ayarlardaki Instagram İşletme Hesabı ID'si yanlış olabilir.",
+                            "Graph API akışında /me/accounts → connected_instagram_account, Instagram Login "
+                            "akışında " +
+                                graph_instagram_host() + "/me?fields=user_id ile doğrulayın.",
+                            ERROR, false, true)));
+  // The seller API client's own wording, given here already folded.
+  rules.push_back(rule({401, 403}, {"yetkisiz", "erisim reddedildi"},
+                       make("Trendyol yetkilendirmeyi reddetti.",
+                            "API Key, API Secret veya Satıcı ID hatalı ya da yetkiler eksik.",
+                            "Ayarlar > Trendyol bölümündeki bilgileri yeniden kopyalayın.", ERROR, false, false)));
+  rules.push_back(rule({429}, {"istek limiti asildi"},
+                       make("Trendyol istek limitini aştınız.", "Kısa sürede çok fazla istek gönderildi.",
+                            "5–10 dakika bekleyip tekrar deneyin.", WARNING, true, false)));
+  return rules;
+}
+
+const std::vector<Rule>& rules() {
+  static const std::vector<Rule> list = build_rules();
+  return list;
+}
+
+Explanation success() { return make("Bu paylaşım başarılı.", "", "", INFO, true, false); }
+
+Explanation fallback() {
+  return make("Beklenmeyen bir hata oluştu.", "Hata mesajı tanınan kalıplardan hiçbirine uymuyor.",
+              "Mesajın tamamını aşağıda görebilirsiniz. Sorun sürerse ayrıntıları kaydedip tekrar deneyin; uygulama "
+              "günlüğü Ayarlar > Genel > Veri klasöründedir.",
+              ERROR, true, false);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<int> error_code(std::string_view message) {
+  for (std::size_t open = message.find('('); open != std::string_view::npos; open = message.find('(', open + 1)) {
+    std::size_t end = open + 1;
+    int value = 0;
+    while (end < message.size() && end - open <= 5 && is_digit(message[end])) {
+      value = value * 10 + (message[end] - '0');
+      ++end;
+    }
+    const std::size_t digits = end - open - 1;
+    if (digits >= 1 && digits <= 5 && end < message.size() && message[end] == ')') {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+Explanation explain(std::string_view message) {
+  const std::string trimmed = text::trim(text::repair_utf8(message));
+  if (trimmed.empty()) {
+    return success();
+  }
+  const std::string folded = catalog::fold(trimmed);
+  const std::optional<int> code = error_code(trimmed);
+  for (const Rule& r : rules()) {
+    if (r.holds(folded, code)) {
+      return r.explanation;
+    }
+  }
+  return fallback();
+}
+
+}  // namespace vtrv::services

@@ -1,0 +1,39 @@
+#pragma once
+// Plain Turkish explanations of stored error messages: what happened, why,
+// what to do, and whether the error would fail every later post of a batch.
+// Works on the message text alone, so old history rows read the same as fresh
+// errors.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vtrv::services {
+
+// Severities; the history detail colours a summary by them.
+inline constexpr std::string_view INFO = "info";
+inline constexpr std::string_view WARNING = "warning";
+inline constexpr std::string_view ERROR = "error";
+
+struct Explanation {
+  std::string summary;
+  std::string cause;
+  std::string action;
+  std::string severity{ERROR};
+  // Trying the same thing again unchanged can succeed.
+  bool retry_ok = true;
+  // Every later post of a batch would fail the same way: stop the batch.
+  bool stop_batch = false;
+
+  bool operator==(const Explanation&) const = default;
+};
+
+// The explanation of one error message; an empty message is a success. Never
+// throws; any thread (the rule list is built once, on first use).
+Explanation explain(std::string_view message);
+
+// The error code of a message: the first 1 to 5 decimal digits standing alone
+// between parentheses ("Instagram hatası (4): ..." gives 4); none otherwise.
+std::optional<int> error_code(std::string_view message);
+
+}  // namespace vtrv::services

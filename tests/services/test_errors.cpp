@@ -1,0 +1,223 @@
+#include "app/services/errors.hpp"
+
+#include "app/instagram/base.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vtrv::services {
+namespace {
+
+const std::string BACKEND = instagram::PRIVATE_BACKEND_NAME;
+const std::string HOST = "graph.instagram.com";
+
+// The explanation of each rule, by rule number (index 0 unused).
+const std::vector<Explanation>& rule_explanations() {
+  static const std::vector<Explanation> rules = {
+    {},
+    /* 1 */ {std::string("Meta, uygulamanın istek limitini doldurduğunuzu söylüyor."), std::string("Meta her uygulama için saatlik bir istek kotası uygular. Kısa sürede çok sayıda gönderi paylaşmak bu kotayı doldurur. Kota saat başı yenilenir."), std::string("1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda “gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 gönderi sınırı da uygular."), "warning", true, true},
+    /* 2 */ {std::string("Instagram bu işlemi geçici olarak engelledi."), std::string("Hesap otomasyon şüphesiyle kısıtlanmış. Genellikle arka arkaya hızlı paylaşım veya resmî olmayan API (" + BACKEND + ") kullanımı tetikler."), std::string("Birkaç saat, gerekirse birkaç gün ara verin. Bekleme süresini artırın. " + BACKEND + " kullanıyorsanız resmî Graph API'ye geçmeyi değerlendirin."), "warning", true, true},
+    /* 3 */ {std::string("Erişim jetonunun biçimi bozuk — süresi dolmuş değil."), std::string("Jeton kopyalanırken araya satır sonu, boşluk veya tırnak karışmış olabilir; ya da jeton yerine başka bir değer (App ID gibi) yapıştırılmış."), std::string("Ayarlar > Instagram bölümünde jetonu baştan sona yeniden kopyalayıp yapıştırın ve “Ayarları Kaydet”e basın."), "error", false, true},
+    /* 4 */ {std::string("Jeton bu uygulamaya ait değil ya da bozulmuş."), std::string("Jeton başka bir Meta uygulamasıyla üretilmiş olabilir."), std::string("Gönderiyi paylaşacağınız uygulamayla yeni bir jeton üretin."), "error", false, true},
+    /* 5 */ {std::string("Erişim jetonunun süresi dolmuş."), std::string("Kısa ömürlü jetonlar 1–2 saatte, uzun ömürlüler 60 günde sona erer."), std::string("Yeni bir uzun ömürlü jeton üretip Ayarlar'a girin."), "error", false, true},
+    /* 6 */ {std::string("Instagram oturumu düştü."), std::string("Kayıtlı oturum geçersiz hâle gelmiş."), std::string("Ayarlar > Instagram'dan tekrar giriş yapın."), "error", true, true},
+    /* 7 */ {std::string("Kullanıcı adı veya şifre hatalı."), std::string("Girilen bilgilerle giriş yapılamadı."), std::string("Ayarlar > Instagram bölümündeki bilgileri kontrol edin."), "error", false, true},
+    /* 8 */ {std::string("İki adımlı doğrulama kodu gerekiyor."), std::string("Hesapta iki adımlı doğrulama açık."), std::string("Ayarlar > Instagram bölümündeki kod alanına uygulamadan ya da SMS'ten gelen 6 haneli kodu girip tekrar deneyin."), "error", true, true},
+    /* 9 */ {std::string("Instagram hesap doğrulaması istiyor."), std::string("Instagram girişi şüpheli bulmuş."), std::string("Telefonunuzdaki Instagram uygulamasından girişi onaylayıp tekrar deneyin."), "error", true, true},
+    /* 10 */ {std::string("Jetonda bu işlem için gerekli izin yok."), std::string("Gönderi paylaşımı instagram_business_content_publish iznini gerektirir; jeton bu izin olmadan üretilmiş olabilir."), std::string("Meta Developer'da izni ekleyip jetonu yeniden üretin, sonra Ayarlar'a girin."), "error", false, true},
+    /* 11 */ {std::string("Instagram görseli kabul etmedi."), std::string("Görselin oranı, boyutu veya biçimi Instagram'ın beklediği aralıkta değil; ya da geçici barındırma adresine Instagram erişemedi."), std::string("Ayarlar > İçerik'ten oranı 4:5 veya 1:1 yapın. Sorun sürerse geçici barındırmayı catbox yerine imgbb (veya tersi) olarak deneyin."), "error", true, false},
+    /* 12 */ {std::string("Gönderi görselleri hazırlanamadı."), std::string("Ürünün görselleri indirilemedi veya üründe hiç görsel yok."), std::string("Ürünün Trendyol'daki görsellerini kontrol edin. Ürünler ekranında “Görseli olan” filtresiyle görselsiz ürünleri ayıklayabilirsiniz."), "error", true, false},
+    /* 13 */ {std::string("Instagram görseli işlerken zaman aşımına uğradı."), std::string("Instagram görseli indirip işleyemedi; genellikle geçicidir."), std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
+    /* 14 */ {std::string("Sunucuya bağlanılamadı."), std::string("İnternet bağlantısı koptu veya karşı taraf yanıt vermedi."), std::string("Bağlantınızı kontrol edip tekrar deneyin."), "warning", true, false},
+    /* 15 */ {std::string("Instagram hesap kimliği veya istek hatalı."), std::string("Ayarlardaki Instagram İşletme Hesabı ID'si yanlış olabilir."), std::string("Graph API akışında /me/accounts → connected_instagram_account, Instagram Login akışında " + HOST + "/me?fields=user_id" " ile doğrulayın."), "error", false, true},
+    /* 16 */ {std::string("Trendyol yetkilendirmeyi reddetti."), std::string("API Key, API Secret veya Satıcı ID hatalı ya da yetkiler eksik."), std::string("Ayarlar > Trendyol bölümündeki bilgileri yeniden kopyalayın."), "error", false, false},
+    /* 17 */ {std::string("Trendyol istek limitini aştınız."), std::string("Kısa sürede çok fazla istek gönderildi."), std::string("5–10 dakika bekleyip tekrar deneyin."), "warning", true, false},
+  };
+  return rules;
+}
+
+const Explanation SUCCESS{"Bu paylaşım başarılı.", "", "", "info", true, false};
+const Explanation FALLBACK{
+    "Beklenmeyen bir hata oluştu.", "Hata mesajı tanınan kalıplardan hiçbirine uymuyor.",
+    "Mesajın tamamını aşağıda görebilirsiniz. Sorun sürerse ayrıntıları kaydedip tekrar deneyin; uygulama günlüğü "
+    "Ayarlar > Genel > Veri klasöründedir.",
+    "error", true, false};
+
+constexpr int SUCCESS_CASE = 0;
+constexpr int FALLBACK_CASE = -1;
+
+const Explanation& expected_for(int rule) {
+  if (rule == SUCCESS_CASE) {
+    return SUCCESS;
+  }
+  if (rule == FALLBACK_CASE) {
+    return FALLBACK;
+  }
+  return rule_explanations().at(static_cast<std::size_t>(rule));
+}
+
+std::string describe(const Explanation& e) {
+  return e.summary + " | " + e.cause + " | " + e.action + " | " + e.severity + " | retry " +
+         (e.retry_ok ? "yes" : "no") + " | stop " + (e.stop_batch ? "yes" : "no");
+}
+
+// Messages as the program's own layers write them, and the rule each must
+// get. The order of the rules decides where several would hold.
+TEST(Explain, MessagesGetTheirRule) {
+  const struct {
+    std::string message;
+    int rule;
+  } cases[] = {
+      {"", SUCCESS_CASE},
+      {"  \n\t ", SUCCESS_CASE},
+      {"Instagram hatası (4): Application request limit reached", 1},
+      {"Instagram hatası (4): (#10) Application does not have permission for this action", 1},  // code 4 wins
+      {"Instagram hatası (17): User request limit reached", 1},
+      {"Instagram hatası (32): Page request limit reached", 1},
+      {"Instagram hatası (613): Calls to this api have exceeded the rate limit.", 1},
+      {"Rate limit exceeded", 1},
+      {"Instagram bu işlemi engelledi (feedback_required). Hesap otomasyon nedeniyle kısıtlanmış olabilir; bir süre "
+       "ara verin.",
+       2},
+      {"Instagram geçici olarak istekleri sınırladı. 15-30 dakika bekleyip tekrar deneyin.", 2},
+      {"Please wait a few minutes before you try again.", 2},
+      {"Instagram hatası (190): Invalid OAuth access token - Cannot parse access token\n\nJetonun biçimi bozuk — "
+       "süresi dolmuş değil. Jetonu tırnak ve satır sonu olmadan, baştan sona seçip yeniden kopyalayın.",
+       3},
+      {"Instagram hatası (190): Malformed access token", 3},
+      {"Instagram hatası (190): Failed to decrypt\n\nJeton bu uygulamaya ait değil ya da bozulmuş. Jetonu, gönderiyi "
+       "paylaşacağınız Meta uygulamasıyla yeniden üretin.",
+       4},
+      {"Instagram hatası (190): Error validating access token: Session has expired on Friday, 13-Dec-24 10:00:00 "
+       "PST.\n\nJetonun süresi dolmuş. Yeni bir uzun ömürlü jeton üretin (kısa ömürlü jetonlar 1-2 saatte biter).",
+       5},
+      {"Token EXPIRED", 5},
+      {"Oturum düştü. Ayarlardan tekrar giriş yapın.", 6},
+      {"Instagram hatası (LoginRequired): login_required", 6},
+      {"Kullanıcı adı veya şifre hatalı.", 7},
+      {"Instagram hatası (BadPassword): The password you entered is incorrect.", 7},
+      {"İki adımlı doğrulama açık. Uygulamadan/SMS'ten gelen 6 haneli kodu girip tekrar deneyin.", 8},
+      {"Instagram hatası (TwoFactorRequired): two_factor_required", 8},
+      {"Instagram hesap doğrulaması istiyor. Telefonunuzdaki Instagram uygulamasından girişi onaylayıp tekrar "
+       "deneyin.",
+       9},
+      {"Instagram hatası (ChallengeRequired): challenge_required", 9},
+      {"Instagram hatası (10): Application does not have permission for this action", 10},
+      {"Instagram hatası (200): Permissions error\n\nJetonda gerekli izin yok. instagram_business_content_publish (ve "
+       "pages_show_list) izinlerini ekleyip jetonu yeniden üretin.",
+       10},
+      {"Instagram hatası (803): Some of the aliases you requested do not exist", 10},
+      // A code-190 error whose hint mentions a permission word ("izinli").
+      {"Instagram hatası (190): Invalid OAuth access token.\n\nJeton geçersiz. instagram_business_content_publish "
+       "izinli, uzun ömürlü bir jeton alın.",
+       10},
+      // Code 100 whose message mentions missing permissions: rule 10 comes first.
+      {"Instagram hatası (100): Unsupported post request. Object with ID '1784' does not exist, cannot be loaded due "
+       "to missing permissions, or does not support this operation.",
+       10},
+      {"Instagram görseli işleyemedi: ERROR", 11},
+      {"Instagram hatası (9004): Only photo or video can be accepted as media type. image_url is not valid", 11},
+      {"Instagram hatası (36003): The aspect ratio is not supported.", 11},
+      {"Görseller hazırlanamadı: hiçbir görsel indirilemedi.", 12},
+      {"Üründe görsel yok.", 12},
+      {"Instagram görseli işlemesi zaman aşımına uğradı.", 13},
+      {"Instagram'a bağlanılamadı: Connection refused", 14},
+      {"Trendyol'a bağlanılamadı: zaman aşımı.", 14},
+      {"Read timeout", 14},
+      {"Instagram hatası (100): Invalid parameter\n\nInstagram İşletme Hesabı ID'sini kontrol edin. Graph API "
+       "Explorer'da /me/accounts → connected_instagram_account ile bulabilirsiniz.",
+       15},
+      {"Instagram hatası (100): Invalid parameter\n\nInstagram Hesap ID'sini kontrol edin. Instagram Login akışında "
+       "graph.instagram.com/me?fields=user_id ile bulabilirsiniz.",
+       15},
+      {"Unsupported get request.", 15},
+      {"Yetkisiz (401). API Key/Secret veya Satıcı ID hatalı.", 16},
+      {"Erişim reddedildi (403). Entegrasyon yetkilerini kontrol edin.", 16},
+      {"ERİŞİM REDDEDİLDİ", 16},
+      {"Trendyol API hatası (401).", 16},
+      {"İstek limiti aşıldı (429). Bir süre bekleyip tekrar deneyin.", 17},
+      {"Trendyol API hatası (429).", 17},
+      // The parentheses hold more than digits: no code.
+      {"Görsel bağlantısı indirilemiyor (HTTP 404).", FALLBACK_CASE},
+      {"Instagram hatası (123456): something", FALLBACK_CASE},
+      {"Instagram hatası (500).", FALLBACK_CASE},
+      {"Beklenmeyen bir şey oldu", FALLBACK_CASE},
+      // The first parenthesised number is the code.
+      {"Hata (429) sonra (4)", 17},
+      {"Hata (4) sonra (429)", 1},
+  };
+  for (const auto& c : cases) {
+    const Explanation got = explain(c.message);
+    const Explanation& want = expected_for(c.rule);
+    EXPECT_EQ(got, want) << "message: " << c.message << "\nwanted rule " << c.rule << ": " << describe(want)
+                         << "\ngot: " << describe(got);
+  }
+}
+
+TEST(Explain, EveryRuleHasItsOwnExplanation) {
+  // Each rule reached through its first word, so a misplaced text shows up
+  // against the rule it belongs to.
+  const char* first_words[] = {nullptr,
+                               "request limit reached",
+                               "feedback_required",
+                               "cannot parse access token",
+                               "failed to decrypt",
+                               "session has expired",
+                               "oturum düştü",
+                               "şifre hatalı",
+                               "iki adımlı doğrulama",
+                               "hesap doğrulaması",
+                               "permission",
+                               "görseli işleyemedi",
+                               "görseller hazırlanamadı",
+                               "zaman aşımına uğradı",
+                               "bağlanılamadı",
+                               "unsupported get request",
+                               "yetkisiz",
+                               "istek limiti asildi"};
+  for (int rule = 1; rule <= 17; ++rule) {
+    EXPECT_EQ(explain(first_words[rule]), expected_for(rule)) << "rule " << rule;
+  }
+}
+
+TEST(Explain, NamesThePrivateBackEnd) {
+  const Explanation e = explain("feedback_required");
+  EXPECT_NE(e.cause.find("(Mobil API)"), std::string::npos);
+  EXPECT_NE(e.action.find("Mobil API kullanıyorsanız"), std::string::npos);
+}
+
+TEST(Explain, AnyTextWithoutFailing) {
+  EXPECT_EQ(explain("\xFF\xFE (4"), FALLBACK);
+  EXPECT_EQ(explain("\xC4\xB0ki ad\xC4\xB1ml\xC4\xB1 do\xC4\x9frulama \xFF"), expected_for(8));
+  const std::string huge(1 << 20, '(');
+  EXPECT_EQ(explain(huge), FALLBACK);
+  EXPECT_EQ(explain(std::string("timeout\0(4)", 11)), expected_for(1));
+}
+
+TEST(ErrorCode, FirstOneToFiveDigitsBetweenParentheses) {
+  const struct {
+    const char* message;
+    std::optional<int> code;
+  } cases[] = {
+      {"Instagram hatası (4): x", 4},
+      {"a (12) b (4)", 12},
+      {"(00042)", 42},
+      {"(99999)", 99999},
+      {"((7))", 7},
+      {"(123456)", std::nullopt},
+      {"(HTTP 404)", std::nullopt},
+      {"( 4)", std::nullopt},
+      {"(4", std::nullopt},
+      {"()", std::nullopt},
+      {"(12a) (3)", 3},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_code(c.message), c.code) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace vtrv::services
