@@ -465,8 +465,9 @@ TEST(Download, RequiresALimitAndATimeout) {
 // The guarded libcurl GET
 
 TEST(PublicGet, RefusesPrivatePeersAtConnectTime) {
+  // Loopback only: should the guard ever regress, nothing leaves this machine.
   const std::string hosts[] = {"https://localhost/", "https://127.0.0.1/", "https://[::1]/",
-                               "https://10.1.2.3/", "https://[::ffff:127.0.0.1]/"};
+                               "https://127.1.2.3/", "https://[::ffff:127.0.0.1]/"};
   for (const auto& url : hosts) {
     try {
       public_get(url, {.timeout = 2s});
@@ -501,11 +502,12 @@ TEST(PublicGet, TheSocketHookRefusesADialledAddressThatWasNotVetted) {
   const Resolver vetted = [](const std::string&, int) -> std::optional<std::vector<IpAddress>> {
     return std::vector<IpAddress>{IpAddress::v4(93, 184, 216, 34)};
   };
+  // Only addresses of this machine: should the hook ever regress, the test
+  // must not send traffic anywhere else.
   const std::vector<std::vector<IpAddress>> dialled = {
       {IpAddress::v4(127, 0, 0, 1)},
       {*IpAddress::parse("::1")},
-      {IpAddress::v4(192, 168, 1, 1)},
-      {IpAddress::v4(93, 184, 216, 99)},  // public, but not the vetted one
+      {IpAddress::v4(127, 0, 0, 2), IpAddress::v4(127, 0, 0, 1)},
   };
   for (const auto& dial : dialled) {
     try {
@@ -720,7 +722,8 @@ TEST_F(StreamingTest, WorksFromSeveralThreadsAtOnce) {
 
 TEST(LoopbackGet, DialsNothingButLoopback) {
   try {
-    detail::loopback_get("http://93.184.216.34/", {.timeout = 2s});
+    // 0.0.0.0 is not loopback but, if dialled, never leaves this machine.
+    detail::loopback_get("http://0.0.0.0/", {.timeout = 2s});
     ADD_FAILURE() << "no error";
   } catch (const NetworkError& e) {
     EXPECT_EQ(std::string(e.what()), MSG_PRIVATE_ADDRESS);

@@ -1,5 +1,7 @@
 #include "app/services/uploader.hpp"
 
+#include "app/safe_http.hpp"
+
 #include "app/logging_setup.hpp"
 #include "app/security.hpp"
 #include "app/text.hpp"
@@ -191,8 +193,14 @@ struct BlobUnref {
 UploadError::UploadError(const std::string& message) : Error(security::redact(message)) {}
 
 DownloadFunction guarded_download() {
-  return [](const std::string&, std::size_t, std::chrono::seconds, const std::vector<http::Header>&) -> std::string {
-    throw std::logic_error("the guarded download is not linked into this build");
+  return [](const std::string& url, std::size_t max_bytes, std::chrono::seconds timeout,
+            const std::vector<http::Header>& headers) -> std::string {
+    try {
+      return safe_http::download(url, {.max_bytes = max_bytes, .timeout = timeout, .headers = headers});
+    } catch (const safe_http::HTTPStatusError& e) {
+      // The delivery check reports the status code of its own.
+      throw DownloadStatusError(e.status());
+    }
   };
 }
 

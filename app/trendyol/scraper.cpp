@@ -1,5 +1,7 @@
 #include "app/trendyol/scraper.hpp"
 
+#include "app/safe_http.hpp"
+
 #include "app/logging_setup.hpp"
 #include "app/security.hpp"
 #include "app/text.hpp"
@@ -1063,14 +1065,22 @@ Product parse_product_page(std::string_view html, std::string_view page_url, std
   return std::move(*product);
 }
 
+PageDownloader guarded_page_download(const ServiceOrigins* origins) {
+  return [origins](const std::string& url, const PageRequest& request) {
+    return safe_http::download(url, {.max_bytes = request.max_bytes,
+                                     .timeout = request.timeout,
+                                     .headers = request.headers,
+                                     .trendyol = request.trendyol,
+                                     .origins = origins});
+  };
+}
+
 Product fetch_product_from_url(std::string_view url, const FetchOptions& options) {
-  if (!options.download) {
-    throw std::invalid_argument("fetch_product_from_url: no download function given");
-  }
+  const PageDownloader download = options.download ? options.download : guarded_page_download();
   const std::string link = text::trim(text::repair_utf8(url));
   std::string body;
   try {
-    body = options.download(link, page_request(options.timeout));
+    body = download(link, page_request(options.timeout));
   } catch (const std::exception& e) {
     throw ScrapeError(std::string(PAGE_UNAVAILABLE) + security::redact(e.what()));
   } catch (...) {

@@ -67,9 +67,13 @@ PageRequest page_request(std::chrono::milliseconds timeout = DEFAULT_PAGE_TIMEOU
 // The program plugs in the guarded public download here.
 using PageDownloader = std::function<std::string(const std::string& url, const PageRequest& request)>;
 
+// The guarded public download in marketplace-only mode (`origins` null: the
+// production ones).
+PageDownloader guarded_page_download(const ServiceOrigins* origins = nullptr);
+
 struct FetchOptions {
   std::chrono::milliseconds timeout = DEFAULT_PAGE_TIMEOUT;
-  // Required; an empty function is a programming error (std::invalid_argument).
+  // Empty: the guarded public download.
   PageDownloader download;
   std::string image_cdn = production_origins().image_cdn;
 };

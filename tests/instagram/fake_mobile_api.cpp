@@ -480,32 +480,6 @@ void write_test_image(const std::filesystem::path& path, int width, int height, 
   }
 }
 
-struct LogCapture::Sink final : spdlog::sinks::base_sink<std::mutex> {
-  std::vector<std::string> snapshot() {
-    std::lock_guard lock(mutex_);
-    return lines;
-  }
 
-protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
-private:
-  std::vector<std::string> lines;
-};
-
-LogCapture::LogCapture(std::string_view logger_name)
-    : logger_(logging::get_logger(logger_name)), sink_(std::make_shared<Sink>()) {
-  logger_->sinks().push_back(sink_);
-}
-
-LogCapture::~LogCapture() {
-  auto& sinks = logger_->sinks();
-  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-}
-
-std::vector<std::string> LogCapture::lines() const { return sink_->snapshot(); }
 
 }  // namespace vtrv::test

@@ -6,6 +6,7 @@
 // headers, signed bodies and upload headers. Failures are injected per path.
 
 #include "tests/support/fake_server.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
@@ -151,19 +152,5 @@ inline constexpr const char* RATE_LIMIT_ERROR = R"({"message":"rate limited","st
 // A small JPEG (or, by extension, PNG) written with the image library.
 void write_test_image(const std::filesystem::path& path, int width, int height, bool progressive = false);
 
-// Collects the raw messages of one logger (before redaction) while alive.
-class LogCapture {
-public:
-  explicit LogCapture(std::string_view logger_name);
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::vector<std::string> lines() const;
-
-private:
-  struct Sink;
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<Sink> sink_;
-};
 
 }  // namespace vtrv::test

@@ -25,14 +25,21 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // The messages as the code wrote them.
   std::vector<std::string> lines() const {
     std::lock_guard lock(sink_->lines_mutex);
-    return sink_->lines;
+    std::vector<std::string> out;
+    for (const auto& [level, message] : sink_->lines) {
+      out.push_back(message);
+    }
+    return out;
   }
+  // "level message" lines, each ended by a line break.
   std::string text() const {
+    std::lock_guard lock(sink_->lines_mutex);
     std::string out;
-    for (const auto& line : lines()) {
-      out += line + "\n";
+    for (const auto& [level, message] : sink_->lines) {
+      out += level + " " + message + "\n";
     }
     return out;
   }
@@ -40,14 +47,13 @@ class LogCapture {
  private:
   struct Sink : spdlog::sinks::base_sink<std::mutex> {
     std::mutex lines_mutex;
-    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> lines;
 
    protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
       std::lock_guard lock(lines_mutex);
-      lines.emplace_back(std::string(spdlog::level::to_string_view(msg.level).data(),
-                                     spdlog::level::to_string_view(msg.level).size()) +
-                         " " + std::string(msg.payload.data(), msg.payload.size()));
+      const auto level = spdlog::level::to_string_view(msg.level);
+      lines.emplace_back(std::string(level.data(), level.size()), std::string(msg.payload.data(), msg.payload.size()));
     }
     void flush_() override {}
   };

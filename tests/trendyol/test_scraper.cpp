@@ -473,7 +473,18 @@ TEST(ScraperFetch, PageFailuresKeepTheirMessages) {
             "Ürün bilgisi okunamadı. Trendyol sayfa yapısını değiştirmiş olabilir; Satıcı API'sini kullanmayı deneyin.");
   EXPECT_EQ(fetch(wrap_state(R"({"product":{"name":"A"}})")), "Üründe görsel bulunamadı.");
 
-  EXPECT_THROW(fetch_product_from_url(LINK, FetchOptions{}), std::invalid_argument);
+}
+
+TEST(FetchProductFromUrl, TheGuardedDownloadRefusesOtherDomainsBeforeAnyTraffic) {
+  for (const char* link : {"https://example.com/urun-p-1", "http://www.trendyol.com/urun-p-1",
+                           "https://trendyol.com.example.net/urun-p-1"}) {
+    try {
+      fetch_product_from_url(link, FetchOptions{});
+      ADD_FAILURE() << link;
+    } catch (const ScrapeError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Sayfa alınamadı: ", 0), 0u) << e.what();
+    }
+  }
 }
 
 // --- Price values and cleaning ------------------------------------------------
