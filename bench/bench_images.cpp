@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,15 +77,29 @@ struct Fixture {
     store = {root / "cache", [](const std::string& url) -> std::string {
                throw std::runtime_error("benchmark inputs are cached; unexpected download of " + url);
              }};
-    const std::string small = encode_jpeg(synthetic_photo(1200, 1800), 90);
-    const std::string phone = encode_jpeg(synthetic_photo(3000, 4000), 90);
-    write(image_cache_file(store.cache_dir, small_url), small);
-    write(image_cache_file(store.cache_dir, phone_url), phone);
+    // The inputs are made in a child process, so that building the
+    // full-size pixels does not count in this process's peak memory.
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string small = encode_jpeg(synthetic_photo(1200, 1800), 90);
+      const std::string phone = encode_jpeg(synthetic_photo(3000, 4000), 90);
+      write(image_cache_file(store.cache_dir, small_url), small);
+      write(image_cache_file(store.cache_dir, phone_url), phone);
+      for (int i = 1; i <= 5; ++i) {
+        write(image_cache_file(store.cache_dir, "https://cdn.bench.example/carousel-" + std::to_string(i) + ".jpg"),
+              small);
+      }
+      std::printf("inputs: 1200x1800 JPEG %zu KB, 3000x4000 JPEG %zu KB\n", small.size() / 1024, phone.size() / 1024);
+      std::fflush(stdout);
+      _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("could not make the benchmark inputs");
+    }
     for (int i = 1; i <= 5; ++i) {
       five.push_back("https://cdn.bench.example/carousel-" + std::to_string(i) + ".jpg");
-      write(image_cache_file(store.cache_dir, five.back()), small);
     }
-    std::printf("inputs: 1200x1800 JPEG %zu KB, 3000x4000 JPEG %zu KB\n", small.size() / 1024, phone.size() / 1024);
     const std::string bomb_path = std::string(VITROVA_TEST_DATA) + "/images/bomb-6000x5000.png";
     bomb = read(bomb_path);
     product.title = "Kadın Hakiki Deri Büyük Boy Omuz Çantası Fermuarlı Çok Bölmeli";

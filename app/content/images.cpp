@@ -1,20 +1,24 @@
 #include "app/content/images.hpp"
 
 #include "app/content/images_vips.hpp"
-#include "app/files.hpp"
 #include "app/logging_setup.hpp"
 #include "app/text.hpp"
 
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using vips::VImage;
@@ -274,7 +278,7 @@ Decoded load(std::string_view url_or_path, const ImageStore& store, bool use_cac
   if (caching) {
     try {
       fs::create_directories(store.cache_dir, ec);
-      files::write_file_atomically(cache_file, body);
+      detail::write_replacing(cache_file, body);
     } catch (const std::exception& error) {
       logger()->warn("Görsel önbelleğe yazılamadı: {}", error.what());
     }
@@ -385,7 +389,7 @@ RgbImage thumbnail(std::string_view source, const ImageStore& store, Size size) 
   if (caching) {
     try {
       fs::create_directories(store.cache_dir, ec);
-      files::write_file_atomically(cache_file, encode_jpeg(result, THUMB_QUALITY));
+      detail::write_replacing(cache_file, encode_jpeg(result, THUMB_QUALITY));
     } catch (const std::exception& error) {
       logger()->warn("Küçük görsel önbelleğe yazılamadı: {}", error.what());
     }
@@ -426,6 +430,29 @@ std::string encode_png(const RgbImage& image) {
 }
 
 namespace detail {
+
+void write_replacing(const fs::path& path, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path temporary =
+      path.string() + "." + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+  try {
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out.write(data.data(), static_cast<std::streamsize>(data.size()));
+      out.close();
+      if (!out) {
+        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), temporary.string());
+      }
+    }
+    fs::rename(temporary, path);
+  } catch (const fs::filesystem_error& error) {
+    remove_quietly(temporary);
+    throw std::system_error(error.code(), path.string());
+  } catch (...) {
+    remove_quietly(temporary);
+    throw;
+  }
+}
 
 RgbImage decode(std::string_view bytes) { return vipsimg::to_rgb_image(vipsimg::decode_bytes(bytes).image); }
 

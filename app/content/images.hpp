@@ -102,6 +102,11 @@ std::string encode_jpeg(const RgbImage& image, int quality, bool optimize = fals
 std::string encode_png(const RgbImage& image);
 
 namespace detail {
+// Writes `data` to a uniquely named file beside `path` and renames it over
+// `path`, so readers (and a second writer of the same file) never see a part.
+// No flush to the disk: cache and output files are made again when lost.
+// Throws std::system_error.
+void write_replacing(const std::filesystem::path& path, std::string_view data);
 // Decodes bytes of an accepted format. Throws ImageError.
 RgbImage decode(std::string_view bytes);
 // Whether libvips would still open `bytes` through its generic loader, which

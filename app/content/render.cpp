@@ -1,7 +1,6 @@
 #include "app/content/render.hpp"
 
 #include "app/content/images_vips.hpp"
-#include "app/files.hpp"
 #include "app/logging_setup.hpp"
 #include "app/text.hpp"
 
@@ -497,7 +496,7 @@ std::vector<fs::path> build_post_images(const models::Product& product, const st
     }
     const fs::path path = folder / two_digit_name(static_cast<int>(i + 1));
     try {
-      files::write_file_atomically(path, encode_jpeg(image, POST_JPEG_QUALITY, true));
+      detail::write_replacing(path, encode_jpeg(image, POST_JPEG_QUALITY, true));
     } catch (const std::system_error& error) {
       throw ImageError(ImageError::Kind::unreadable,
                        "Görsel dosyası yazılamadı: " + path.string() + " (" + error.what() + ")");

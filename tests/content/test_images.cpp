@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace vtrv::content;
@@ -208,6 +211,39 @@ TEST(LoadImage, UnwritableCacheDoesNotFailTheCall) {
   EXPECT_EQ(load_image(url, store).width, 40);
   EXPECT_EQ(load_image(url, store).width, 40);
   EXPECT_EQ(fake.calls[url], 2);
+}
+
+TEST(LoadImage, ThreadsLoadingTheSameAddressLeaveOneGoodCacheFile) {
+  vtrv::test::TempDir dir;
+  const std::string url = "https://cdn.example.com/shared.jpg";
+  const std::string body = fixture_bytes("photo.jpg");
+  std::atomic<int> calls{0};
+  std::atomic<int> waiting{0};
+  constexpr int THREADS = 4;
+  // Every thread downloads before any writes the cache: all of them write.
+  const ImageStore store{dir.path(), [&](const std::string&) {
+                           ++calls;
+                           ++waiting;
+                           while (waiting.load() < THREADS) std::this_thread::yield();
+                           return body;
+                         }};
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&] {
+      if (load_image(url, store).width == 120) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), THREADS);
+  EXPECT_EQ(calls.load(), THREADS);
+  EXPECT_EQ(vtrv::test::read_text(image_cache_file(dir.path(), url)), body);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    ++files;
+    EXPECT_EQ(entry.path().extension(), ".img");
+  }
+  EXPECT_EQ(files, 1);
 }
 
 TEST(LoadImage, AddressesNeedAFetchFunction) {
