@@ -69,7 +69,8 @@ private:
 // Fetches the body of an https address, throwing on any failure (address
 // refused, HTTP status, network, size limit). The program's default is the
 // guarded download with MAX_DOWNLOAD_BYTES, DOWNLOAD_TIMEOUT_SECONDS and the
-// "User-Agent" DOWNLOAD_USER_AGENT as its only header.
+// "User-Agent" DOWNLOAD_USER_AGENT as its only header. It may be called from
+// several threads at once.
 using FetchFunction = std::function<std::string(const std::string& url)>;
 
 // Where images come from and where they are kept.

@@ -7,12 +7,14 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 using vips::VImage;
@@ -480,23 +482,49 @@ std::vector<fs::path> build_post_images(const models::Product& product, const st
   if (ec) {
     throw ImageError(ImageError::Kind::unreadable, "Çıktı klasörü oluşturulamadı: " + folder.string());
   }
-  std::vector<fs::path> written;
+  // Two images are rendered at a time: decoding, the template and the JPEG
+  // encoding each run on one core, so a second image fills the other.
   const std::size_t count = std::min(sources.size(), static_cast<std::size_t>(std::max(0, max_images)));
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& source = sources[i];
-    RgbImage image;
+  struct Outcome {
+    std::string jpeg;
+    std::string error;
+  };
+  std::vector<Outcome> outcomes(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      try {
+        outcomes[i].jpeg = encode_jpeg(render_single(sources[i], product, store, options), POST_JPEG_QUALITY, true);
+      } catch (const std::exception& error) {
+        outcomes[i].error = error.what();
+      } catch (...) {
+        outcomes[i].error = "bilinmeyen hata";
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t workers = std::min<std::size_t>(count, std::clamp(std::thread::hardware_concurrency(), 1U, 2U));
+  for (std::size_t w = 1; w < workers; ++w) {
     try {
-      image = render_single(source, product, store, options);
-    } catch (const std::exception& error) {
-      logger()->warn("Görsel hazırlanamadı ({}): {}", source, error.what());
-      continue;
-    } catch (...) {
-      logger()->warn("Görsel hazırlanamadı ({}): bilinmeyen hata", source);
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the calling thread does all of it
+    }
+  }
+  work();
+  for (auto& helper : helpers) {
+    helper.join();
+  }
+
+  std::vector<fs::path> written;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (outcomes[i].jpeg.empty()) {
+      logger()->warn("Görsel hazırlanamadı ({}): {}", sources[i], outcomes[i].error);
       continue;
     }
     const fs::path path = folder / two_digit_name(static_cast<int>(i + 1));
     try {
-      detail::write_replacing(path, encode_jpeg(image, POST_JPEG_QUALITY, true));
+      detail::write_replacing(path, outcomes[i].jpeg);
     } catch (const std::system_error& error) {
       throw ImageError(ImageError::Kind::unreadable,
                        "Görsel dosyası yazılamadı: " + path.string() + " (" + error.what() + ")");

@@ -85,7 +85,8 @@ RgbImage render_preview(std::string_view source, const models::Product& product,
 // "02.jpg"... (numbered by position; a source that fails is logged and its
 // number skipped) and returns the written paths in source order. Throws
 // ImageError when there are no sources, when nothing could be rendered, or
-// when a file cannot be written. Any thread.
+// when a file cannot be written. Renders two images at a time on threads of
+// its own, all joined before it returns. Any thread.
 std::vector<std::filesystem::path> build_post_images(const models::Product& product,
                                                      const std::vector<std::string>& sources,
                                                      const std::filesystem::path& output_dir,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -441,17 +442,20 @@ TEST(BuildPostImages, Failures) {
 
 TEST(BuildPostImages, DownloadsThroughTheStoreOnce) {
   Output o;
-  int calls = 0;
+  std::atomic<int> calls{0};
   const std::string body = vtrv::test::read_text(fixture("photo.webp"));
   const ImageStore store{o.dir / "cache", [&](const std::string&) {
                            ++calls;
                            return body;
                          }};
   fs::create_directories(o.dir / "cache");
-  const std::string url = "https://cdn.example.com/p/1.webp";
-  build_post_images(discounted(), {url}, o.out, store, {.aspect = "1:1", .fonts = &test_fonts()});
-  build_post_images(discounted(), {url}, o.out, store, {.aspect = "9:16", .fonts = &test_fonts()});
-  EXPECT_EQ(calls, 1);
+  const std::vector<std::string> urls = {"https://cdn.example.com/p/1.webp", "https://cdn.example.com/p/2.webp",
+                                         "https://cdn.example.com/p/3.webp"};
+  const auto first = build_post_images(discounted(), urls, o.out, store, {.aspect = "1:1", .fonts = &test_fonts()});
+  EXPECT_EQ(first.size(), 3U);
+  EXPECT_EQ(calls.load(), 3);
+  build_post_images(discounted(), urls, o.out, store, {.aspect = "9:16", .fonts = &test_fonts()});
+  EXPECT_EQ(calls.load(), 3);
 }
 
 }  // namespace
