@@ -1,0 +1,471 @@
+#include "app/content/images.hpp"
+
+#include "app/content/images_vips.hpp"
+#include "app/logging_setup.hpp"
+#include "app/text.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using vips::VImage;
+
+namespace vtrv::content {
+namespace {
+
+enum class Format { jpeg, png, webp, gif, unknown };
+
+struct Loader {
+  const char* file;
+  const char* buffer;
+};
+
+Loader loader_for(Format format) {
+  switch (format) {
+    case Format::jpeg: return {"jpegload", "jpegload_buffer"};
+    case Format::png: return {"pngload", "pngload_buffer"};
+    case Format::webp: return {"webpload", "webpload_buffer"};
+    case Format::gif: return {"gifload", "gifload_buffer"};
+    case Format::unknown: break;
+  }
+  return {nullptr, nullptr};
+}
+
+// The format by its signature bytes, whatever the file is called.
+Format sniff(std::string_view head) {
+  auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+  if (starts("\xFF\xD8\xFF")) {
+    return Format::jpeg;
+  }
+  if (starts("\x89PNG\r\n\x1A\n")) {
+    return Format::png;
+  }
+  if (starts("GIF87a") || starts("GIF89a")) {
+    return Format::gif;
+  }
+  if (head.size() >= 12 && starts("RIFF") && head.substr(8, 4) == "WEBP") {
+    return Format::webp;
+  }
+  return Format::unknown;
+}
+
+std::shared_ptr<spdlog::logger> logger() {
+  static auto log = logging::get_logger("content.images");
+  return log;
+}
+
+void vips_log_handler(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  logger()->debug("libvips: {}", message ? message : "");
+}
+
+[[noreturn]] void throw_damaged() { throw ImageError(ImageError::Kind::unreadable, std::string(DAMAGED_MESSAGE)); }
+
+// Where the encoded bytes are: a file or memory.
+struct Input {
+  const fs::path* file = nullptr;
+  std::string_view bytes;
+};
+
+VImage open_with(Format format, const Input& input, int shrink) {
+  const Loader loader = loader_for(format);
+  // Sequential access: every image is copied into memory once, top to bottom,
+  // so the loader never keeps a second full-size copy of its own. A truncated
+  // file is an error rather than an image with a grey lower part.
+  auto options = VImage::option()
+                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                     ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+  if (format == Format::jpeg && shrink > 1) {
+    options->set("shrink", shrink);
+  }
+  if (input.file != nullptr) {
+    if (!vips_foreign_is_a(loader.file, input.file->c_str())) {
+      delete options;
+      throw ImageError(ImageError::Kind::unreadable, std::string(UNIDENTIFIED_MESSAGE));
+    }
+    switch (format) {
+      case Format::jpeg: return VImage::jpegload(input.file->c_str(), options);
+      case Format::png: return VImage::pngload(input.file->c_str(), options);
+      case Format::webp: return VImage::webpload(input.file->c_str(), options);
+      default: return VImage::gifload(input.file->c_str(), options);
+    }
+  }
+  if (!vips_foreign_is_a_buffer(loader.buffer, input.bytes.data(), input.bytes.size())) {
+    delete options;
+    throw ImageError(ImageError::Kind::unreadable, std::string(UNIDENTIFIED_MESSAGE));
+  }
+  // The loader keeps its own reference to the blob for as long as it needs it.
+  std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
+      vips_blob_copy(input.bytes.data(), input.bytes.size()),
+      [](VipsBlob* b) { vips_area_unref(reinterpret_cast<VipsArea*>(b)); });
+  switch (format) {
+    case Format::jpeg: return VImage::jpegload_buffer(blob.get(), options);
+    case Format::png: return VImage::pngload_buffer(blob.get(), options);
+    case Format::webp: return VImage::webpload_buffer(blob.get(), options);
+    default: return VImage::gifload_buffer(blob.get(), options);
+  }
+}
+
+// The largest JPEG shrink (8, 4 or 2) that keeps the image at least as large
+// as the scale the caller needs.
+int shrink_for(Format format, Size original, const vipsimg::ScaleNeed& need) {
+  if (format != Format::jpeg || !need) {
+    return 1;
+  }
+  const double scale = need(original);
+  if (!(scale > 0) || scale >= 0.5) {
+    return 1;
+  }
+  const long long need_w = static_cast<long long>(std::ceil(original.width * scale));
+  const long long need_h = static_cast<long long>(std::ceil(original.height * scale));
+  for (int shrink : {8, 4, 2}) {
+    if (original.width / shrink >= need_w && original.height / shrink >= need_h) {
+      return shrink;
+    }
+  }
+  return 1;
+}
+
+// Any accepted input as 3-band 8-bit sRGB: alpha dropped without
+// compositing, grey, palette, CMYK and 16-bit converted.
+VImage to_srgb8(VImage image) {
+  if (image.has_alpha()) {
+    image = image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
+  }
+  const bool plain = image.interpretation() == VIPS_INTERPRETATION_sRGB && image.format() == VIPS_FORMAT_UCHAR &&
+                     image.bands() == 3;
+  if (!plain && vips_colourspace_issupported(image.get_image())) {
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  }
+  if (image.format() != VIPS_FORMAT_UCHAR) {
+    image = image.cast(VIPS_FORMAT_UCHAR);
+  }
+  if (image.bands() == 1) {
+    image = image.bandjoin({image, image});
+  } else if (image.bands() == 2) {
+    VImage grey = image.extract_band(0);
+    image = grey.bandjoin({grey, grey});
+  } else if (image.bands() > 3) {
+    image = image.extract_band(0, VImage::option()->set("n", 3));
+  }
+  return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+vipsimg::Decoded decode(Format format, const Input& input, const vipsimg::ScaleNeed& need) {
+  vipsimg::ensure_started();
+  if (format == Format::unknown) {
+    throw ImageError(ImageError::Kind::unreadable, std::string(UNIDENTIFIED_MESSAGE));
+  }
+  try {
+    // The loaders read only the header here: the size is checked before any
+    // pixel is decoded.
+    VImage header = open_with(format, input, 1);
+    const Size original{header.width(), header.height()};
+    if (static_cast<long long>(original.width) * original.height > MAX_IMAGE_PIXELS) {
+      throw ImageError(ImageError::Kind::invalid, std::string(PIXEL_LIMIT_MESSAGE));
+    }
+    const int shrink = shrink_for(format, original, need);
+    VImage image = shrink > 1 ? open_with(format, input, shrink) : header;
+    return {to_srgb8(image).copy_memory(), original};
+  } catch (const vips::VError& error) {
+    logger()->debug("Görsel çözülemedi: {}", error.what());
+    vips_error_clear();
+    throw_damaged();
+  }
+}
+
+std::string read_head(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ImageError(ImageError::Kind::unreadable, "Görsel dosyası okunamadı: " + path.string());
+  }
+  std::array<char, 16> head{};
+  in.read(head.data(), head.size());
+  return std::string(head.data(), static_cast<std::size_t>(in.gcount()));
+}
+
+bool is_address(std::string_view source) { return source.substr(0, 4) == "http"; }
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
+// --- libvips set-up ------------------------------------------------------
+
+namespace vipsimg {
+
+void ensure_started() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("vitrova") != 0) {
+      throw ImageError(ImageError::Kind::unreadable, "Görsel kitaplığı başlatılamadı.");
+    }
+    // Only the four accepted formats may ever be decoded in this process,
+    // whichever function asks: block every loader, then let these back in.
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* allowed : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp",
+                                "VipsForeignLoadNsgif"}) {
+      vips_operation_block_set(allowed, FALSE);
+    }
+    // Every render decodes fresh bytes, so cached operations would only hold
+    // memory. Two threads per pipeline at most: renders also run beside the
+    // interface and the thumbnail worker.
+    vips_cache_set_max(0);
+    vips_concurrency_set(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U)));
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                      vips_log_handler, nullptr);
+  });
+}
+
+Decoded decode_bytes(std::string_view bytes, const ScaleNeed& need) {
+  return decode(sniff(bytes.substr(0, 16)), Input{nullptr, bytes}, need);
+}
+
+Decoded decode_file(const fs::path& path, const ScaleNeed& need) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    throw ImageError(ImageError::Kind::unreadable, "Görsel dosyası bulunamadı: " + path.string());
+  }
+  if (fs::is_directory(path, ec)) {
+    throw ImageError(ImageError::Kind::unreadable, "Görsel dosyası okunamadı: " + path.string());
+  }
+  return decode(sniff(read_head(path)), Input{&path, {}}, need);
+}
+
+Decoded load(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need) {
+  const std::string source = text::trim(url_or_path);
+  if (source.empty()) {
+    throw ImageError(ImageError::Kind::invalid, std::string(EMPTY_SOURCE_MESSAGE));
+  }
+  if (!is_address(source)) {
+    return decode_file(source, need);
+  }
+  const bool caching = use_cache && !store.cache_dir.empty();
+  const fs::path cache_file = caching ? image_cache_file(store.cache_dir, source) : fs::path();
+  std::error_code ec;
+  if (caching && fs::exists(cache_file, ec)) {
+    try {
+      return decode_file(cache_file, need);
+    } catch (const ImageError& error) {
+      if (error.kind() != ImageError::Kind::unreadable) {
+        throw;
+      }
+      logger()->info("Bozuk önbellek dosyası silindi, görsel yeniden indirilecek: {}", cache_file.filename().string());
+      remove_quietly(cache_file);
+    }
+  }
+  if (!store.fetch) {
+    throw ImageError(ImageError::Kind::unreadable, "Görsel indirilemedi: indirme işlevi tanımlı değil.");
+  }
+  const std::string body = store.fetch(source);
+  Decoded decoded = decode_bytes(body, need);
+  if (caching) {
+    try {
+      fs::create_directories(store.cache_dir, ec);
+      detail::write_replacing(cache_file, body);
+    } catch (const std::exception& error) {
+      logger()->warn("Görsel önbelleğe yazılamadı: {}", error.what());
+    }
+  }
+  return decoded;
+}
+
+VImage view(const RgbImage& image) {
+  ensure_started();
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
+    throw ImageError(ImageError::Kind::invalid, "Görsel boyutu geçersiz.");
+  }
+  return VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()), image.pixels.size(), image.width,
+                                 image.height, 3, VIPS_FORMAT_UCHAR)
+      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+RgbImage to_rgb_image(const VImage& image) {
+  RgbImage out{image.width(), image.height(), {}};
+  std::size_t size = 0;
+  std::unique_ptr<void, void (*)(void*)> data(image.write_to_memory(&size), g_free);
+  const auto* bytes = static_cast<const std::uint8_t*>(data.get());
+  out.pixels.assign(bytes, bytes + size);
+  return out;
+}
+
+VImage resize_exact(const VImage& image, Size size) {
+  if (image.width() == size.width && image.height() == size.height) {
+    return image;
+  }
+  const double hscale = static_cast<double>(size.width) / image.width();
+  const double vscale = static_cast<double>(size.height) / image.height();
+  VImage resized =
+      image.resize(hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+  if (resized.width() != size.width || resized.height() != size.height) {
+    // Rounding inside the resize can leave a pixel too many or too few.
+    resized = resized.embed(0, 0, size.width, size.height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+  }
+  return resized;
+}
+
+}  // namespace vipsimg
+
+// --- Public functions ------------------------------------------------------
+
+std::string sha1_hex(std::string_view value) {
+  std::unique_ptr<gchar, void (*)(void*)> digest(
+      g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(value.data()), value.size()),
+      g_free);
+  return digest ? std::string(digest.get()) : std::string();
+}
+
+fs::path image_cache_file(const fs::path& cache_dir, std::string_view url) {
+  return cache_dir / (sha1_hex(text::trim(url)) + ".img");
+}
+
+fs::path thumbnail_cache_file(const fs::path& cache_dir, std::string_view source, Size size) {
+  const std::string key =
+      std::string(source) + "|" + std::to_string(size.width) + "x" + std::to_string(size.height);
+  return cache_dir / ("thumb-" + sha1_hex(key) + ".jpg");
+}
+
+RgbImage load_image(std::string_view url_or_path, const ImageStore& store, bool use_cache) {
+  return vipsimg::to_rgb_image(vipsimg::load(url_or_path, store, use_cache).image);
+}
+
+RgbImage thumbnail(std::string_view source, const ImageStore& store, Size size) {
+  if (size.width <= 0 || size.height <= 0) {
+    throw ImageError(ImageError::Kind::invalid, "Küçük görsel boyutu geçersiz.");
+  }
+  const bool caching = !store.cache_dir.empty();
+  const fs::path cache_file = caching ? thumbnail_cache_file(store.cache_dir, source, size) : fs::path();
+  std::error_code ec;
+  if (caching && fs::exists(cache_file, ec)) {
+    try {
+      vipsimg::Decoded cached = vipsimg::decode_file(cache_file);
+      if (cached.original == size) {
+        return vipsimg::to_rgb_image(cached.image);
+      }
+    } catch (const ImageError&) {
+      // Damaged or foreign: made again below.
+    }
+    remove_quietly(cache_file);
+  }
+  // Cover: the image must stay at least as large as the region cut from it
+  // resized to `size`.
+  auto need = [size](Size original) {
+    return std::max(static_cast<double>(size.width) / original.width,
+                    static_cast<double>(size.height) / original.height);
+  };
+  vipsimg::Decoded decoded = vipsimg::load(source, store, true, need);
+  const VImage& image = decoded.image;
+  const long long w = image.width();
+  const long long h = image.height();
+  int crop_w = static_cast<int>(w);
+  int crop_h = static_cast<int>(h);
+  if (w * size.height > h * size.width) {
+    crop_w = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * size.width / size.height)));
+  } else {
+    crop_h = std::max(1, static_cast<int>(std::lround(static_cast<double>(w) * size.height / size.width)));
+  }
+  crop_w = std::min<int>(crop_w, static_cast<int>(w));
+  crop_h = std::min<int>(crop_h, static_cast<int>(h));
+  const VImage region =
+      image.extract_area(static_cast<int>((w - crop_w) / 2), static_cast<int>((h - crop_h) / 2), crop_w, crop_h);
+  RgbImage result = vipsimg::to_rgb_image(vipsimg::resize_exact(region, size));
+  if (caching) {
+    try {
+      fs::create_directories(store.cache_dir, ec);
+      detail::write_replacing(cache_file, encode_jpeg(result, THUMB_QUALITY));
+    } catch (const std::exception& error) {
+      logger()->warn("Küçük görsel önbelleğe yazılamadı: {}", error.what());
+    }
+  }
+  return result;
+}
+
+std::string encode_jpeg(const RgbImage& image, int quality, bool optimize) {
+  const VImage source = vipsimg::view(image);
+  try {
+    std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
+        source.jpegsave_buffer(VImage::option()
+                                   ->set("Q", quality)
+                                   ->set("optimize_coding", optimize)
+                                   ->set("strip", true)),
+        [](VipsBlob* b) { vips_area_unref(reinterpret_cast<VipsArea*>(b)); });
+    std::size_t length = 0;
+    const void* data = vips_blob_get(blob.get(), &length);
+    return std::string(static_cast<const char*>(data), length);
+  } catch (const vips::VError& error) {
+    vips_error_clear();
+    throw ImageError(ImageError::Kind::unreadable, std::string("JPEG oluşturulamadı: ") + error.what());
+  }
+}
+
+std::string encode_png(const RgbImage& image) {
+  const VImage source = vipsimg::view(image);
+  try {
+    std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
+        source.pngsave_buffer(), [](VipsBlob* b) { vips_area_unref(reinterpret_cast<VipsArea*>(b)); });
+    std::size_t length = 0;
+    const void* data = vips_blob_get(blob.get(), &length);
+    return std::string(static_cast<const char*>(data), length);
+  } catch (const vips::VError& error) {
+    vips_error_clear();
+    throw ImageError(ImageError::Kind::unreadable, std::string("PNG oluşturulamadı: ") + error.what());
+  }
+}
+
+namespace detail {
+
+void write_replacing(const fs::path& path, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path temporary =
+      path.string() + "." + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+  try {
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out.write(data.data(), static_cast<std::streamsize>(data.size()));
+      out.close();
+      if (!out) {
+        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), temporary.string());
+      }
+    }
+    fs::rename(temporary, path);
+  } catch (const fs::filesystem_error& error) {
+    remove_quietly(temporary);
+    throw std::system_error(error.code(), path.string());
+  } catch (...) {
+    remove_quietly(temporary);
+    throw;
+  }
+}
+
+RgbImage decode(std::string_view bytes) { return vipsimg::to_rgb_image(vipsimg::decode_bytes(bytes).image); }
+
+bool generic_loader_accepts(std::string_view bytes) {
+  vipsimg::ensure_started();
+  try {
+    VImage image = VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+    return image.width() > 0;
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return false;
+  }
+}
+
+}  // namespace detail
+}  // namespace vtrv::content

@@ -1,0 +1,42 @@
+#pragma once
+// The libvips side of image loading, shared by images.cpp and render.cpp and
+// private to the core: nothing outside app/content includes it.
+
+#include "app/content/images.hpp"
+
+#include <vips/vips8>
+
+#include <functional>
+
+namespace vtrv::content::vipsimg {
+
+// Starts libvips once per process: blocks every loader but the four accepted
+// formats, keeps the operation cache off and routes libvips' own warnings to
+// the log. Any thread.
+void ensure_started();
+
+// A decoded 8-bit sRGB image held in memory, and the size of the stored
+// image it came from (larger when it was shrunk while decoding).
+struct Decoded {
+  vips::VImage image;
+  Size original;
+};
+
+// The smallest scale the caller will apply to the stored image, given its
+// size; the decoder may shrink on load as long as the result stays at least
+// that large. An empty function asks for full size.
+using ScaleNeed = std::function<double(Size original)>;
+
+Decoded decode_bytes(std::string_view bytes, const ScaleNeed& need = {});
+Decoded decode_file(const std::filesystem::path& path, const ScaleNeed& need = {});
+// load_image without the final copy into an RgbImage.
+Decoded load(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need = {});
+
+// An sRGB view of the pixels of `image`, which must outlive it. No copy.
+vips::VImage view(const RgbImage& image);
+// The pixels of a 3-band 8-bit image.
+RgbImage to_rgb_image(const vips::VImage& image);
+// Resized with Lanczos (each axis on its own) to exactly `size`.
+vips::VImage resize_exact(const vips::VImage& image, Size size);
+
+}  // namespace vtrv::content::vipsimg
