@@ -1,5 +1,7 @@
 #include "app/content/images.hpp"
 
+#include "app/safe_http.hpp"
+
 #include "app/content/images_vips.hpp"
 #include "app/logging_setup.hpp"
 #include "app/text.hpp"
@@ -270,10 +272,7 @@ Decoded load(std::string_view url_or_path, const ImageStore& store, bool use_cac
       remove_quietly(cache_file);
     }
   }
-  if (!store.fetch) {
-    throw ImageError(ImageError::Kind::unreadable, "Görsel indirilemedi: indirme işlevi tanımlı değil.");
-  }
-  const std::string body = store.fetch(source);
+  const std::string body = store.fetch ? store.fetch(source) : guarded_fetch()(source);
   Decoded decoded = decode_bytes(body, need);
   if (caching) {
     try {
@@ -468,4 +467,14 @@ bool generic_loader_accepts(std::string_view bytes) {
 }
 
 }  // namespace detail
+void start_image_library() { vipsimg::ensure_started(); }
+
+FetchFunction guarded_fetch() {
+  return [](const std::string& url) {
+    return safe_http::download(url, {.max_bytes = MAX_DOWNLOAD_BYTES,
+                                     .timeout = std::chrono::seconds(DOWNLOAD_TIMEOUT_SECONDS),
+                                     .headers = {{"User-Agent", std::string(DOWNLOAD_USER_AGENT)}}});
+  };
+}
+
 }  // namespace vtrv::content

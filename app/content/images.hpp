@@ -73,11 +73,20 @@ private:
 // several threads at once.
 using FetchFunction = std::function<std::string(const std::string& url)>;
 
+// Starts libvips for the whole process with every loader but JPEG, PNG, WebP
+// and GIF blocked. Everything in the program that decodes with libvips calls
+// this first, so no other format can ever be decoded. Any thread; throws
+// ImageError when the library cannot start.
+void start_image_library();
+
+// The guarded public download with the limits above.
+FetchFunction guarded_fetch();
+
 // Where images come from and where they are kept.
 struct ImageStore {
   // AppPaths::cache_dir(): full images "<sha1>.img", thumbnails "thumb-<sha1>.jpg".
   std::filesystem::path cache_dir;
-  FetchFunction fetch;
+  FetchFunction fetch;  // empty: guarded_fetch()
 };
 
 // The 40 lowercase hex digits of the SHA-1 of the UTF-8 bytes of `text`.

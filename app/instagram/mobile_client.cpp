@@ -1,5 +1,7 @@
 #include "app/instagram/mobile_client.hpp"
 
+#include "app/content/images.hpp"
+
 #include "app/files.hpp"
 #include "app/logging_setup.hpp"
 #include "app/security.hpp"
@@ -233,11 +235,11 @@ Sealed aes_gcm_seal(std::string_view key, std::string_view iv, std::string_view 
 
 // --- images --------------------------------------------------------------
 
+// The program-wide start, which also restricts decoding to the four formats.
 void ensure_vips() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = VIPS_INIT("vitrova") == 0; });
-  if (!ok) {
+  try {
+    content::start_image_library();
+  } catch (const std::exception&) {
     throw MobileAPIError(MobileErrorKind::image, "the image library could not be started");
   }
 }

@@ -1,5 +1,7 @@
 #include "app/services/uploader.hpp"
 
+#include "app/content/images.hpp"
+
 #include "app/safe_http.hpp"
 
 #include "app/logging_setup.hpp"
@@ -175,14 +177,8 @@ void verify(const std::string& url, const DownloadFunction& download) {
   detail::check_jpeg(bytes);
 }
 
-void ensure_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("vitrova") != 0) {
-      throw std::runtime_error("libvips could not start");
-    }
-  });
-}
+// The program-wide start, which also restricts decoding to the four formats.
+void ensure_vips() { content::start_image_library(); }
 
 struct BlobUnref {
   void operator()(VipsBlob* blob) const { vips_area_unref(VIPS_AREA(blob)); }

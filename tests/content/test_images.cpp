@@ -1,5 +1,6 @@
 // Image loading: formats, limits, caches and thumbnails.
 #include "app/content/images.hpp"
+#include "app/safe_http.hpp"
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -246,11 +247,22 @@ TEST(LoadImage, ThreadsLoadingTheSameAddressLeaveOneGoodCacheFile) {
   EXPECT_EQ(files, 1);
 }
 
-TEST(LoadImage, AddressesNeedAFetchFunction) {
-  std::string message;
-  EXPECT_EQ(kind_of([] { load_image("https://cdn.example.com/x.jpg", ImageStore{}); }, &message),
-            ImageError::Kind::unreadable);
-  EXPECT_NE(message.find("indirilemedi"), std::string::npos);
+TEST(LoadImage, AddressesGoThroughTheGuardedDownloadByDefault) {
+  // Refused before any lookup or connection: the guard's own errors come through.
+  vtrv::test::TempDir dir;
+  const ImageStore store{dir.path() / "cache", {}};
+  try {
+    load_image("http://cdn.example.com/x.jpg", store);
+    ADD_FAILURE() << "plain http was fetched";
+  } catch (const vtrv::safe_http::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), vtrv::safe_http::MSG_INVALID_URL);
+  }
+  try {
+    load_image("https://127.0.0.1/x.jpg", store);
+    ADD_FAILURE() << "a loopback address was fetched";
+  } catch (const vtrv::safe_http::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), vtrv::safe_http::MSG_PRIVATE_ADDRESS);
+  }
 }
 
 TEST(Thumbnail, CentreCropToExactlyTheSize) {
