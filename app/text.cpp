@@ -233,4 +233,22 @@ std::optional<double> parse_number(std::string_view s) {
   return value;
 }
 
+char32_t plain_turkish_letter(char32_t cp) {
+  switch (cp) {
+    case U'ç': return U'c';
+    case U'ğ': return U'g';
+    case U'ı': return U'i';
+    case U'ö': return U'o';
+    case U'ş': return U's';
+    case U'ü': return U'u';
+    case U'Ç': return U'C';
+    case U'Ğ': return U'G';
+    case U'İ': return U'I';
+    case U'Ö': return U'O';
+    case U'Ş': return U'S';
+    case U'Ü': return U'U';
+    default: return cp;
+  }
+}
+
 }  // namespace vtrv::text

@@ -31,6 +31,10 @@ std::string prefix(std::string_view s, std::size_t count);
 std::string to_lower(std::string_view s);
 std::u32string to_lower(std::u32string_view s);
 
+// The twelve Turkish letters (ç ğ ı ö ş ü and their capitals) as plain Latin
+// letters, case kept; any other character unchanged.
+char32_t plain_turkish_letter(char32_t cp);
+
 // White space by Unicode's White_Space property.
 bool is_space(char32_t cp);
 // Letters and digits of any script (categories L*, N*).

@@ -22,24 +22,6 @@ constexpr std::size_t MAX_EXPANDED_BYTES = 256 * 1024;
 
 constexpr std::string_view ELLIPSIS = "\u2026";
 
-// The twelve Turkish letters as plain Latin ones, case kept.
-char32_t fold_turkish(char32_t cp) {
-  switch (cp) {
-    case U'ç': return U'c';
-    case U'ğ': return U'g';
-    case U'ı': return U'i';
-    case U'ö': return U'o';
-    case U'ş': return U's';
-    case U'ü': return U'u';
-    case U'Ç': return U'C';
-    case U'Ğ': return U'G';
-    case U'İ': return U'I';
-    case U'Ö': return U'O';
-    case U'Ş': return U'S';
-    case U'Ü': return U'U';
-    default: return cp;
-  }
-}
 
 bool is_token_char(char32_t cp) { return (cp >= U'a' && cp <= U'z') || (cp >= U'0' && cp <= U'9'); }
 
@@ -193,7 +175,7 @@ std::string normalize_token(std::string_view word) {
   std::string out;
   out.reserve(word.size());
   for (char32_t cp : text::decode(word)) {
-    cp = fold_turkish(cp);
+    cp = text::plain_turkish_letter(cp);
     if (cp < 0x80) {
       if (cp >= U'A' && cp <= U'Z') {
         cp += U'a' - U'A';

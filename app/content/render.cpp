@@ -381,24 +381,6 @@ RgbImage draw_template(Size canvas, const detail::TemplateLayout& layout, FontBo
   return out;
 }
 
-// The Turkish letters replaced by plain Latin ones, case kept.
-char32_t fold_turkish(char32_t c) {
-  switch (c) {
-    case U'ç': return U'c';
-    case U'ğ': return U'g';
-    case U'ı': return U'i';
-    case U'ö': return U'o';
-    case U'ş': return U's';
-    case U'ü': return U'u';
-    case U'Ç': return U'C';
-    case U'Ğ': return U'G';
-    case U'İ': return U'I';
-    case U'Ö': return U'O';
-    case U'Ş': return U'S';
-    case U'Ü': return U'U';
-    default: return c;
-  }
-}
 
 std::string two_digit_name(int n) {
   char buffer[16];
@@ -685,7 +667,7 @@ Rgb hex_to_rgb(std::string_view value) {
 std::string slug(std::string_view value) {
   std::u32string folded = text::decode(value);
   for (auto& c : folded) {
-    c = fold_turkish(c);
+    c = text::plain_turkish_letter(c);
   }
   const std::u32string lower = text::to_lower(folded);
   std::u32string out;
