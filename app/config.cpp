@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <set>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -161,7 +162,10 @@ void register_all(const SecretMap& values) {
   security::register_secrets(list);
 }
 
-SecretMap load_secrets(SecureStore& store, const AppPaths& paths) {
+// `unread` receives the fields the vault failed to answer for and that the
+// fallback record did not fill.
+SecretMap load_secrets(SecureStore& store, const AppPaths& paths, std::set<std::string, std::less<>>& unread) {
+  unread.clear();
   if (!store.vault_available()) {
     SecretMap values = read_fallback(store, paths, false);
     register_all(values);
@@ -174,8 +178,10 @@ SecretMap load_secrets(SecureStore& store, const AppPaths& paths) {
       value = store.vault().get(name).value_or("");
     } catch (const VaultError& e) {
       log()->warn("Kasadan okunamadı ({}): {}", name, e.kind());
+      unread.emplace(name);
     } catch (const std::exception& e) {
       log()->warn("Kasadan okunamadı ({}): {}", name, error_kind(e));
+      unread.emplace(name);
     }
     values[std::string(name)] = value;
   }
@@ -184,12 +190,18 @@ SecretMap load_secrets(SecureStore& store, const AppPaths& paths) {
     if (value.empty()) {
       value = fallback.at(name);
     }
+    if (!value.empty()) {
+      unread.erase(name);
+    }
   }
   register_all(values);
   return values;
 }
 
-void save_secrets(SecureStore& store, const AppPaths& paths, const SecretMap& values) {
+// A field that could not be read at load and is still empty is left alone:
+// deleting its entry would destroy a secret the user never changed.
+void save_secrets(SecureStore& store, const AppPaths& paths, const SecretMap& values,
+                  const std::set<std::string, std::less<>>& unread) {
   if (!store.vault_available()) {
     write_fallback(store, paths, values, false);
     return;
@@ -198,6 +210,9 @@ void save_secrets(SecureStore& store, const AppPaths& paths, const SecretMap& va
   for (auto name : SECRET_FIELDS) {
     auto it = values.find(name);
     const std::string value = it != values.end() ? it->second : std::string();
+    if (value.empty() && unread.count(name) != 0) {
+      continue;
+    }
     try {
       if (!value.empty()) {
         store.vault().set(name, value);
@@ -208,6 +223,12 @@ void save_secrets(SecureStore& store, const AppPaths& paths, const SecretMap& va
       const auto* vault_error = dynamic_cast<const VaultError*>(&e);
       log()->warn("Kasaya yazılamadı ({}): {}", name, vault_error != nullptr ? vault_error->kind() : error_kind(e));
       failed = true;
+      // An older value left in the vault would win over the fallback record at
+      // the next start and quietly bring the replaced secret back.
+      try {
+        store.vault().remove(name);
+      } catch (const std::exception&) {
+      }
     }
   }
   if (failed) {
@@ -322,7 +343,7 @@ Settings Settings::from_json(std::string_view text) {
 Settings Settings::load(const AppPaths& paths, SecureStore& store) {
   const std::string text = files::read_file(paths.settings_file).value_or("");
   Settings settings = from_json(text);
-  settings.secrets = load_secrets(store, paths);
+  settings.secrets = load_secrets(store, paths, settings.unread_secrets);
   return settings;
 }
 
@@ -332,7 +353,7 @@ void Settings::save(const AppPaths& paths, SecureStore& store) const {
   } catch (const std::system_error& e) {
     throw SettingsError("Ayarlar kaydedilemedi (" + paths.settings_file.string() + "): " + e.code().message());
   }
-  save_secrets(store, paths, secrets);
+  save_secrets(store, paths, secrets, unread_secrets);
 }
 
 std::string Settings::secret(std::string_view name) const {

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -91,6 +92,9 @@ struct Settings {
   std::string appearance = "system";
   // The five secrets, in memory only; never part of settings.json.
   std::map<std::string, std::string, std::less<>> secrets;
+  // Secret fields the vault failed to answer for at load (and no fallback
+  // filled): saving leaves their vault entries alone while they stay empty.
+  std::set<std::string, std::less<>> unread_secrets;
 
   // Reads settings.json from `paths` (missing, unreadable or malformed counts
   // as empty) and the secrets from `store`. Interface thread only.

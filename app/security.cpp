@@ -1,5 +1,7 @@
 #include "app/security.hpp"
 
+#include "app/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -9,9 +11,23 @@ namespace vtrv::security {
 namespace {
 
 std::mutex registry_mutex;
+// Never destroyed: detached threads may still log while the process ends.
 std::set<std::string>& registry() {
-  static auto* secrets = new std::set<std::string>();  // never destroyed: detached threads may still log
+  static auto* secrets = new std::set<std::string>();
   return *secrets;
+}
+std::set<std::string>& session_registry() {
+  static auto* secrets = new std::set<std::string>();
+  return *secrets;
+}
+
+void add_forms(std::set<std::string>& into, std::string_view value) {
+  if (text::length(value) < MIN_SECRET_LENGTH) {
+    return;
+  }
+  into.emplace(value);
+  into.insert(percent_encode(value, false));
+  into.insert(percent_encode(value, true));
 }
 
 constexpr std::array<std::string_view, 5> SECRET_PARAMS = {"access_token", "key", "api_key", "password",
@@ -43,9 +59,12 @@ bool is_param_value_char(unsigned char c) {
   return !is_space(c) && c != '&' && c != '#' && c != '"' && c != '\'' && c != '<' && c != '>';
 }
 
+// The token alphabets of Base64, URL-safe Base64 and JWTs, and ":", which
+// Instagram's session tokens ("IGT:2:...") contain: stopping there would leave
+// the usable part of such a token visible.
 bool is_token_char(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '/' ||
-         c == '=' || c == '_' || c == '-' || c == '.';
+         c == '=' || c == '_' || c == '-' || c == '.' || c == ':';
 }
 
 void mask_registered(std::string& text, const std::vector<std::string>& secrets) {
@@ -152,12 +171,14 @@ std::string percent_encode(std::string_view value, bool plus_for_space) {
 void register_secrets(const std::vector<std::string>& values) {
   std::lock_guard lock(registry_mutex);
   for (const auto& value : values) {
-    if (value.size() < MIN_SECRET_LENGTH) {
-      continue;
-    }
-    registry().insert(value);
-    registry().insert(percent_encode(value, false));
-    registry().insert(percent_encode(value, true));
+    add_forms(registry(), value);
+  }
+}
+
+void register_session_secrets(std::initializer_list<std::string_view> values) {
+  std::lock_guard lock(registry_mutex);
+  for (auto value : values) {
+    add_forms(session_registry(), value);
   }
 }
 
@@ -180,6 +201,7 @@ std::string redact(std::string_view value) {
     {
       std::lock_guard lock(registry_mutex);
       snapshot.assign(registry().begin(), registry().end());
+      snapshot.insert(snapshot.end(), session_registry().begin(), session_registry().end());
     }
     // Longest first, so a secret that contains another is masked whole.
     std::stable_sort(snapshot.begin(), snapshot.end(),

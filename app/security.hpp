@@ -19,8 +19,14 @@ inline constexpr std::size_t MIN_SECRET_LENGTH = 4;
 // percent-encoded, form-encoded with "+" for spaces). Any thread.
 void register_secrets(std::initializer_list<std::string_view> values);
 void register_secrets(const std::vector<std::string>& values);
-// Empties the registry. Any thread.
+// Empties the registry of settings secrets. Any thread.
 void clear_secrets();
+
+// Adds values the program learns while it runs (a session's authorization
+// value and cookies, the seller API's Basic token). They stay registered for
+// the rest of the process: rebuilding the settings secrets (clear_secrets,
+// register_secrets) never drops them. Any thread.
+void register_session_secrets(std::initializer_list<std::string_view> values);
 
 // The text with every secret masked. Any thread; never throws.
 std::string redact(std::string_view value);

@@ -229,6 +229,12 @@ int main(const WindowFactory& make_window) {
     window->show();
     log->info("Uygulama başlatıldı.");
     QApplication::exec();
+    // The process ends right after this (finish), without destructors: jobs
+    // the user chose to abandon at close may still be using the window's
+    // objects on their threads, so those objects must stay alive until then.
+    static_cast<void>(window.release());
+    static_cast<void>(store.release());
+    static_cast<void>(app.release());
     return 0;
   } catch (...) {
     const auto error = std::current_exception();

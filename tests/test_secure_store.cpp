@@ -97,6 +97,35 @@ TEST_F(SecretsTest, OneRefusedFieldDoesNotStopTheOthersAndIsRecoveredFromTheFall
   EXPECT_EQ(Settings::load(paths, restarted).secret("trendyol_api_secret"), "secret-2222");
 }
 
+TEST_F(SecretsTest, AFieldThatFailedToLoadIsNotDeletedAtTheNextSave) {
+  vault->entries["trendyol_api_key"] = "kept-key-1";
+  vault->entries["graph_access_token"] = "kept-token-2";
+  vault->refuse_reads = {"trendyol_api_key", "graph_access_token"};
+  Settings s = Settings::load(paths, store);
+  EXPECT_EQ(s.secret("trendyol_api_key"), "");
+  vault->refuse_reads.clear();  // the keyring answers again by the time the window closes
+  s.set_secret("imgbb_api_key", "new-imgbb-3");
+  s.save(paths, store);
+  EXPECT_EQ(vault->entries.at("trendyol_api_key"), "kept-key-1");
+  EXPECT_EQ(vault->entries.at("graph_access_token"), "kept-token-2");
+  EXPECT_EQ(vault->entries.at("imgbb_api_key"), "new-imgbb-3");
+
+  // A value typed in after all replaces the entry as usual.
+  s.set_secret("trendyol_api_key", "typed-key-4");
+  s.save(paths, store);
+  EXPECT_EQ(vault->entries.at("trendyol_api_key"), "typed-key-4");
+}
+
+TEST_F(SecretsTest, ARefusedWriteNeverLetsTheOldValueComeBack) {
+  vault->entries["graph_access_token"] = "OLD-EXPIRED-TOKEN";
+  Settings s = Settings::load(paths, store);
+  s.set_secret("graph_access_token", "NEW-TOKEN-1234");
+  vault->refuse_writes = {"graph_access_token"};
+  s.save(paths, store);
+  SecureStore restarted{vault};
+  EXPECT_EQ(Settings::load(paths, restarted).secret("graph_access_token"), "NEW-TOKEN-1234");
+}
+
 TEST_F(SecretsTest, EmptySecretsDeleteTheirEntriesAndMissingEntriesAreNoFailure) {
   Settings s;
   s.save(paths, store);

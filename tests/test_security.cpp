@@ -40,6 +40,8 @@ TEST_F(RedactTest, QueryParametersAndAuthorizationValues) {
       {"scheme inside a word is no scheme", "xBearer tok", "xBearer tok"},
       {"scheme needs white space", "Bearer:tok", "Bearer:tok"},
       {"no token after scheme", "Bearer  !", "Bearer  !"},
+      {"session token with colons", "Authorization: Bearer IGT:2:eyJkc191c2VyX2lkIjoiMSJ9",
+       "Authorization: Bearer ***"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
@@ -52,8 +54,18 @@ TEST_F(RedactTest, RegisteredSecretsInAllThreeForms) {
   EXPECT_EQ(redact("pw=my secret/42 end"), "pw=*** end");
   EXPECT_EQ(redact("u=my%20secret%2F42"), "u=***");
   EXPECT_EQ(redact("body=my+secret%2F42&x=1"), "body=***&x=1");
-  // Three characters are below the lower bound and stay visible.
+  // Three characters are below the lower bound and stay visible, also when
+  // their UTF-8 form is longer than four bytes.
   EXPECT_EQ(redact("abc"), "abc");
+  register_secrets({"çğü"});
+  EXPECT_EQ(redact("çğü"), "çğü");
+}
+
+TEST_F(RedactTest, SessionSecretsSurviveTheRebuildOfSettingsSecrets) {
+  register_session_secrets({"sessionid=998877665544"});
+  register_secrets({"settings-secret"});
+  clear_secrets();
+  EXPECT_EQ(redact("settings-secret sessionid=998877665544"), "settings-secret ***");
 }
 
 TEST_F(RedactTest, LongestSecretIsMaskedWhole) {

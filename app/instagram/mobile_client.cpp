@@ -644,7 +644,7 @@ struct MobileClient::State {
 
   void remember_secret(std::string_view value) {
     if (!value.empty()) {
-      security::register_secrets({value});
+      security::register_session_secrets({value});
     }
   }
 

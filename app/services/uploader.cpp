@@ -252,6 +252,12 @@ void check_jpeg(std::string_view bytes) {
     const vips::VImage image = vips::VImage::jpegload_buffer(
         blob.get(),
         vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING));
+    // Only the header has been read so far. What we uploaded is 1080 pixels
+    // wide; a delivery that claims a huge size is not our file and is not
+    // worth minutes of decoding.
+    if (static_cast<long long>(image.width()) * image.height() > content::MAX_IMAGE_PIXELS) {
+      throw ImageDeliveryError(BROKEN_JPEG);
+    }
     (void)image.avg();  // forces the decode of every pixel
   } catch (const vips::VError&) {
     throw ImageDeliveryError(BROKEN_JPEG);

@@ -8,6 +8,10 @@
 #include <cmath>
 
 namespace vtrv::trendyol {
+
+TrendyolAPIError::TrendyolAPIError(const std::string& message, std::optional<int> status)
+    : Error(security::redact(message)), status_(status) {}
+
 namespace {
 
 using json = nlohmann::json;
@@ -181,7 +185,7 @@ TrendyolClient::TrendyolClient(std::string_view seller_id, std::string_view api_
 
   const std::string token = base64(key + ":" + secret);
   // The settings screen tests values that are not saved (and so not registered) yet.
-  security::register_secrets({key, secret, token});
+  security::register_session_secrets({key, secret, token});
   http_.set_default_headers({{"Authorization", "Basic " + token},
                              {"User-Agent", seller_id_ + " - SelfIntegration"},
                              {"Accept", "application/json"}});
@@ -239,8 +243,9 @@ json TrendyolClient::get(const std::string& url, const Params& params) {
       break;
   }
   if (status >= 400) {
-    throw TrendyolAPIError("Trendyol hatası (" + std::to_string(status) +
-                               "): " + text::prefix(text::repair_utf8(response.body), ERROR_BODY_CHARS),
+    // Redacted whole before the cut: a secret split by the cut could not be found.
+    throw TrendyolAPIError("Trendyol hatası (" + std::to_string(status) + "): " +
+                               text::prefix(security::redact(text::repair_utf8(response.body)), ERROR_BODY_CHARS),
                            status);
   }
   json data = json::parse(response.body, nullptr, false);

@@ -29,8 +29,9 @@ namespace vtrv::trendyol {
 // is; `status` is the HTTP status for the status-specific failures.
 class TrendyolAPIError : public Error {
 public:
-  explicit TrendyolAPIError(const std::string& message, std::optional<int> status = std::nullopt)
-      : Error(message), status_(status) {}
+  // The message is redacted here, so a server's error page that echoes a
+  // credential never reaches the screen or the log.
+  explicit TrendyolAPIError(const std::string& message, std::optional<int> status = std::nullopt);
   std::optional<int> status() const { return status_; }
 
 private:

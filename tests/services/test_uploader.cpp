@@ -1,11 +1,14 @@
 #include "app/security.hpp"
 #include "app/services/uploader.hpp"
 
+#include "app/content/images.hpp"
+
 #include "tests/support/fake_image_host.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <vips/vips8>
 
 #include <filesystem>
 
@@ -155,8 +158,17 @@ TEST_F(UploaderTest, DeliveriesThatAreNotASoundJpegAreRefused) {
     std::string body;
     std::string message;
   };
+  // A sound JPEG just over the pixel limit: refused from its header, where a
+  // crafted file of this kind would otherwise cost minutes of decoding.
+  vtrv::content::start_image_library();
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  vips::VImage::black(5001, 5000, vips::VImage::option()->set("bands", 3)).write_to_buffer(".jpg", &buffer, &length);
+  const std::string huge(static_cast<const char*>(buffer), length);
+  g_free(buffer);
   const std::vector<Case> cases = {
       {"png", fixture("post.png"), not_jpeg},
+      {"just over 25 million pixels", huge, broken},
       {"html page with 200", "<!DOCTYPE html><html><body>File not found</body></html>", broken},
       {"truncated jpeg", fixture("truncated.jpg"), broken},
       {"damaged entropy data", fixture("corrupt.jpg"), broken},

@@ -18,6 +18,9 @@ public:
   std::optional<std::string> get(std::string_view entry) override {
     std::lock_guard lock(mutex);
     check(entry);
+    if (refuse_reads.count(std::string(entry)) != 0) {
+      throw VaultError("Refused", "read refused for " + std::string(entry));
+    }
     auto it = entries.find(std::string(entry));
     return it == entries.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
@@ -40,6 +43,7 @@ public:
   bool up = true;                      // answers `available`
   bool vanished = false;               // every call fails as if the service went away
   std::set<std::string> refuse_writes;  // entries whose writes fail
+  std::set<std::string> refuse_reads;   // entries whose reads fail
   std::map<std::string, std::string> entries;
   int removes = 0;
 
