@@ -7,6 +7,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -495,6 +496,30 @@ TEST_F(BatchTest, AHistoryThatCannotBeWrittenStopsTheBatchAfterThatPost) {
   EXPECT_EQ(world->record().publishes, 1);
   EXPECT_THAT(log.text(), HasSubstr("error Toplu paylaşımda beklenmeyen hata\n"));
   EXPECT_EQ(test::read_text(history.path()), junk);
+}
+
+TEST_F(BatchTest, AHistoryLockedBeyondItsWaitStopsTheBatchWithItsMessage) {
+  History impatient(history.path(), {.busy_timeout = 100ms});
+  PublishService quick(
+      settings, impatient,
+      {.images = {.cache_dir = dir / "cache"}, .output_dir = dir / "output", .build_publisher = world->builder()});
+  BatchPublisher quick_batch(quick, {.wait = no_sleep()});
+  SQLite::Database holder(history.path().string(), SQLite::OPEN_READWRITE);
+  auto lock = std::make_unique<SQLite::Transaction>(holder, SQLite::TransactionBehavior::EXCLUSIVE);
+
+  for (const bool skip : {true, false}) {
+    const BatchSummary summary = quick_batch.run({product(1), product(2)}, {.delay_seconds = 1, .skip_posted = skip});
+    EXPECT_EQ(summary.items[0].status, "error") << skip;
+    EXPECT_THAT(summary.items[0].message,
+                HasSubstr("başka bir işlem tarafından kilitli tutuluyor; 0,1 saniye beklendi"));
+    EXPECT_EQ(summary.stopped_reason, summary.items[0].message);
+    EXPECT_EQ(summary.items[1].message, NOT_STARTED);
+  }
+  // Reading for the skip check failed before any post; without it the first
+  // post went out and its row could not be written.
+  EXPECT_EQ(world->record().publishes, 1);
+  lock.reset();  // rolled back
+  EXPECT_EQ(history.count(), 0);
 }
 
 // ---------------------------------------------------------- killed mid-run

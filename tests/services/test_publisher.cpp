@@ -7,6 +7,8 @@
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -430,6 +432,26 @@ TEST_F(PublishServiceTest, TheBackEndOfTheMomentIsStoredWithTheRow) {
   ASSERT_TRUE(publish(bag({photo()})).ok);
   EXPECT_EQ(rows().at(0).backend, "graph");
   EXPECT_EQ(rows().at(1).backend, "private");
+}
+
+TEST_F(PublishServiceTest, AHistoryLockedForAMomentStillGetsTheRow) {
+  // Another connection (a backup tool, say) holds the write lock while the
+  // post goes out and lets go a moment after the row has started to wait.
+  auto holder = std::make_unique<SQLite::Database>(history.path().string(), SQLite::OPEN_READWRITE);
+  auto lock = std::make_unique<SQLite::Transaction>(*holder, SQLite::TransactionBehavior::EXCLUSIVE);
+  std::thread releaser;
+  world->on_publish = [&](int n, const auto&, const auto&) {
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(300ms);
+      lock->commit();
+    });
+    return FakeInstagram::published(n);
+  };
+  const PublishResult result = publish(bag({photo()}));
+  releaser.join();
+  EXPECT_TRUE(result.ok);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].status, "ok");
 }
 
 TEST_F(PublishServiceTest, AHistoryThatIsNotADatabaseFailsClearlyAndIsLeftAlone) {
