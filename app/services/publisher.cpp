@@ -1,0 +1,345 @@
+#include "app/services/publisher.hpp"
+
+#include "app/content/caption.hpp"
+#include "app/content/render.hpp"
+#include "app/logging_setup.hpp"
+#include "app/security.hpp"
+#include "app/text.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace vtrv::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto log() {
+  return logging::get_logger("services.publisher");
+}
+
+// Every progress line reaches the log, with or without a listener.
+void emit(const Progress& progress, const std::string& line) {
+  log()->info("{}", line);
+  if (progress) {
+    progress(line);
+  }
+}
+
+// The error's text for the user and the history, redacted once more in case
+// it did not come from one of the program's own redacting error kinds.
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return security::redact(e.what());
+  } catch (...) {
+    return "Beklenmeyen bir hata oluştu.";
+  }
+}
+
+// "<length>:<bytes>;" per field: no field's content can be mistaken for a
+// boundary, so different credentials always give different texts.
+void append_field(std::string& out, std::string_view field) {
+  out += std::to_string(field.size());
+  out += ':';
+  out += field;
+  out += ';';
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    // libcrypto's built-in SHA-256 does not fail; an identity that matches
+    // nothing keeps the flag reading "not tested" if it ever did.
+    return {};
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += HEX[digest[i] >> 4];
+    out += HEX[digest[i] & 0x0f];
+  }
+  return out;
+}
+
+// Calls the publisher's own close before deleting it; runs on whichever
+// thread lets go of the last reference.
+struct CloseAndDelete {
+  void operator()(instagram::Publisher* publisher) const noexcept {
+    try {
+      publisher->close();
+    } catch (...) {
+      logging::log_exception(*log(), spdlog::level::warn, "Instagram bağlantısı kapatılırken hata",
+                             std::current_exception());
+    }
+    delete publisher;
+  }
+};
+
+}  // namespace
+
+int clamp_carousel_images(int value) {
+  return std::clamp(value, MIN_CAROUSEL_IMAGES, MAX_CAROUSEL_IMAGES);
+}
+
+bool is_token_failure(std::string_view message) {
+  if (message.find("(190)") != std::string_view::npos) {
+    return true;
+  }
+  std::string lower(message);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return lower.find("access token") != std::string::npos;
+}
+
+std::string connection_identity(const config::Settings& settings) {
+  std::string encoded;
+  append_field(encoded, settings.instagram_backend);
+  if (settings.instagram_backend == "graph") {
+    append_field(encoded, settings.graph_ig_user_id);
+    append_field(encoded, settings.secret("graph_access_token"));
+    append_field(encoded, settings.graph_api_version);
+  } else {
+    append_field(encoded, settings.instagram_username);
+    append_field(encoded, settings.secret("instagram_password"));
+  }
+  return sha256_hex(encoded);
+}
+
+PublishService::PublishService(config::Settings& settings, History& history, PublishServiceOptions options)
+    : settings_(settings), history_(history), options_(std::move(options)) {
+  if (!options_.build_publisher) {
+    options_.build_publisher = [](const config::Settings& s, const instagram::PublisherContext& context) {
+      return instagram::build_publisher(s, context);
+    };
+  }
+}
+
+PublishService::~PublishService() = default;
+
+std::optional<bool> PublishService::instagram_connection_verified() const {
+  const std::string current = connection_identity(settings_);
+  std::lock_guard lock(mutex_);
+  if (identity_.empty() || identity_ != current) {
+    return std::nullopt;
+  }
+  return flag_;
+}
+
+void PublishService::close() {
+  std::shared_ptr<instagram::Publisher> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = std::move(publisher_);
+    publisher_.reset();
+    publisher_identity_.clear();
+    flag_.reset();
+    identity_.clear();
+    ++generation_;
+  }
+  // Outside the lock: when no post holds the publisher, its close runs here.
+  dropped.reset();
+}
+
+void PublishService::store_flag(bool ok, const std::string& identity, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation_ != generation) {
+    return;
+  }
+  flag_ = ok;
+  identity_ = identity;
+}
+
+std::shared_ptr<instagram::Publisher> PublishService::build_and_connect(const std::string& verification_code,
+                                                                        const std::string& identity,
+                                                                        std::uint64_t generation,
+                                                                        std::string* message) {
+  try {
+    std::shared_ptr<instagram::Publisher> publisher(options_.build_publisher(settings_, options_.context).release(),
+                                                    CloseAndDelete{});
+    if (!publisher) {
+      throw instagram::InstagramError("Instagram yöntemi oluşturulamadı.");
+    }
+    std::string connected = publisher->connect(verification_code);
+    if (message != nullptr) {
+      *message = std::move(connected);
+    }
+    return publisher;
+  } catch (...) {
+    store_flag(false, identity, generation);
+    throw;
+  }
+}
+
+std::string PublishService::connect(const std::string& verification_code) {
+  close();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    generation = generation_;
+  }
+  const std::string identity = connection_identity(settings_);
+  std::string message;
+  std::shared_ptr<instagram::Publisher> publisher =
+      build_and_connect(verification_code, identity, generation, &message);
+  {
+    std::lock_guard lock(mutex_);
+    if (generation_ == generation) {
+      std::swap(publisher_, publisher);
+      publisher_identity_ = identity;
+      flag_ = true;
+      identity_ = identity;
+    }
+  }
+  // Not kept (a close came during the connection) or replaced: closed here,
+  // outside the lock.
+  publisher.reset();
+  return message;
+}
+
+PublishService::Lease PublishService::obtain_publisher() {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (publisher_) {
+      return {publisher_, publisher_identity_, generation_};
+    }
+    generation = generation_;
+  }
+  // Building and connecting takes seconds: no lock meanwhile.
+  const std::string identity = connection_identity(settings_);
+  std::shared_ptr<instagram::Publisher> publisher = build_and_connect("", identity, generation, nullptr);
+  std::lock_guard lock(mutex_);
+  if (generation_ == generation) {
+    if (!publisher_) {
+      publisher_ = publisher;
+      publisher_identity_ = identity;
+    }
+    flag_ = true;
+    identity_ = identity;
+  }
+  return {std::move(publisher), identity, generation};
+}
+
+models::PostDraft PublishService::make_draft(const models::Product& product) const {
+  const int limit = clamp_carousel_images(settings_.max_carousel_images);
+  const std::size_t keep = settings_.prefer_carousel ? static_cast<std::size_t>(limit) : 1;
+  std::vector<std::string> sources(
+      product.images.begin(),
+      product.images.begin() + static_cast<std::ptrdiff_t>(std::min(keep, product.images.size())));
+  models::PostDraft draft;
+  draft.product = product;
+  draft.as_carousel = sources.size() > 1;
+  draft.image_paths = std::move(sources);
+  draft.caption = build_caption(product);
+  draft.aspect = settings_.default_aspect;
+  draft.use_template = settings_.use_template;
+  return draft;
+}
+
+std::string PublishService::build_caption(const models::Product& product) const {
+  // The settings screen keeps the count in 0..30; a hand-edited settings file
+  // may not.
+  const int count = std::clamp(settings_.auto_hashtag_count, 0, static_cast<int>(content::MAX_HASHTAGS));
+  return content::build_caption(product, settings_.caption_template, settings_.fixed_hashtags, count);
+}
+
+std::vector<fs::path> PublishService::prepare_images(const models::PostDraft& draft, const Progress& progress) const {
+  emit(progress, std::to_string(draft.image_paths.size()) + " görsel hazırlanıyor…");
+  content::ImageStore store = options_.images;
+  if (store.cache_dir.empty()) {
+    store.cache_dir = config::default_paths().cache_dir();
+  }
+  const fs::path output_dir = options_.output_dir.empty() ? config::default_paths().output_dir() : options_.output_dir;
+  const auto files = content::build_post_images(draft.product, draft.image_paths, output_dir, store,
+                                                {
+                                                    .aspect = draft.aspect,
+                                                    .use_template = draft.use_template,
+                                                    .brand_color = settings_.brand_color,
+                                                    .watermark = settings_.watermark_text,
+                                                },
+                                                clamp_carousel_images(settings_.max_carousel_images));
+  emit(progress,
+       std::to_string(files.size()) + " görsel hazır: " + text::repair_utf8(files.front().parent_path().string()));
+  return files;
+}
+
+void PublishService::record(const models::PostDraft& draft, std::string_view status, std::size_t image_count,
+                            std::string_view media_id, std::string_view permalink, std::string_view error) const {
+  history_.record(draft.product, settings_.instagram_backend, status, static_cast<std::int64_t>(image_count),
+                  draft.caption, media_id, permalink, error);
+}
+
+models::PublishResult PublishService::publish(const models::PostDraft& draft, const Progress& progress) {
+  if (const auto problems = content::validate_caption(draft.caption); !problems.empty()) {
+    std::string message;
+    for (const auto& problem : problems) {
+      message += message.empty() ? "" : " ";
+      message += problem;
+    }
+    return {.ok = false, .message = message};
+  }
+
+  std::vector<fs::path> files;
+  try {
+    files = prepare_images(draft, progress);
+  } catch (...) {
+    const auto error = std::current_exception();
+    logging::log_exception(*log(), spdlog::level::err, "Görsel hazırlama hatası", error);
+    const std::string text = error_text(error);
+    record(draft, "error", 0, {}, {}, text);
+    return {.ok = false, .message = std::string(PREPARE_FAILED_PREFIX) + text};
+  }
+
+  emit(progress, "Instagram'a bağlanılıyor…");
+  Lease lease;
+  try {
+    lease = obtain_publisher();
+  } catch (...) {
+    const auto error = std::current_exception();
+    logging::log_exception(*log(), spdlog::level::err, "Instagram bağlantı hatası", error);
+    const std::string text = error_text(error);
+    record(draft, "error", files.size(), {}, {}, text);
+    return {.ok = false, .message = text};
+  }
+
+  emit(progress, "Gönderi yükleniyor… (bu adım birkaç dakika sürebilir)");
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& file : files) {
+    paths.push_back(file.string());
+  }
+  models::PublishResult result;
+  try {
+    result = lease.publisher->publish(paths, draft.caption);
+  } catch (...) {
+    const auto error = std::current_exception();
+    const std::string text = error_text(error);
+    if (is_token_failure(text)) {
+      store_flag(false, lease.identity, lease.generation);
+    }
+    lease.publisher.reset();
+    logging::log_exception(*log(), spdlog::level::err, "Paylaşım hatası", error);
+    record(draft, "error", files.size(), {}, {}, text);
+    return {.ok = false, .message = text};
+  }
+  // When a close came during the post, this was the last reference: the
+  // publisher is closed now, before the row is written.
+  lease.publisher.reset();
+  if (!result.ok && is_token_failure(result.message)) {
+    store_flag(false, lease.identity, lease.generation);
+  }
+
+  record(draft, result.ok ? "ok" : "error", files.size(), result.media_id, result.permalink,
+         result.ok ? std::string_view{} : std::string_view{result.message});
+  emit(progress, result.permalink.empty() ? result.message : result.message + " → " + result.permalink);
+  return result;
+}
+
+}  // namespace vtrv::services
