@@ -399,7 +399,10 @@ std::string jazoest(std::string_view phone_id) {
   for (const char c : phone_id) {
     sum += static_cast<unsigned char>(c);
   }
-  return "2" + std::to_string(sum);
+  // Built by appending: GCC 12 misreports `"2" + std::string` at -O3 (-Wrestrict).
+  std::string out = "2";
+  out += std::to_string(sum);
+  return out;
 }
 
 std::string signed_body(const nlohmann::ordered_json& params) {
