@@ -247,7 +247,7 @@ bool tag_name_ends(std::string_view s, std::size_t pos) {
 // ---------------------------------------------------------------------------
 // Numbers.
 
-// A decimal number as Python's float() reads it after "," became ".": white
+// A plain decimal number, read after "," became ".": white
 // space around it, an optional sign, digits with an optional point and
 // exponent. Anything else, and infinities or NaN, give 0. Independent of the
 // process locale.
@@ -286,7 +286,7 @@ double parse_decimal(std::string_view raw) {
                     "kullanmayı deneyin.");
 }
 
-// Python-like emptiness: missing, null, false, zero, empty text or container.
+// Emptiness in the loose sense: missing, null, false, zero, empty text or container.
 bool is_empty(const json* v) {
   if (v == nullptr || v->is_null()) {
     return true;

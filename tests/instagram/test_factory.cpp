@@ -35,7 +35,7 @@ std::string build_error(const config::Settings& settings, const PublisherContext
 }
 
 TEST(BuildPublisher, OnlyTheExactBackEndNamesAreKnown) {
-  for (const std::string name : {"Graph", "GRAPH", "Private", " graph", "instagrapi", ""}) {
+  for (const std::string name : {"Graph", "GRAPH", "Private", " graph", "mobile", ""}) {
     config::Settings s = graph_settings();
     s.instagram_backend = name;
     EXPECT_EQ(build_error(s), "Bilinmeyen Instagram yöntemi: " + name);
