@@ -20,15 +20,6 @@ auto log() {
   return logging::get_logger("services.batch");
 }
 
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return security::redact(e.what());
-  } catch (...) {
-    return "Beklenmeyen bir hata oluştu.";
-  }
-}
 
 std::string position(std::size_t index, std::size_t total) {
   return "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "]";

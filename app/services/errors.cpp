@@ -1,5 +1,7 @@
 #include "app/services/errors.hpp"
 
+#include "app/security.hpp"
+
 #include "app/instagram/base.hpp"
 #include "app/origins.hpp"
 #include "app/services/catalog.hpp"
@@ -193,6 +195,16 @@ Explanation explain(std::string_view message) {
     }
   }
   return fallback();
+}
+
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return security::redact(e.what());
+  } catch (...) {
+    return "Beklenmeyen bir hata oluştu.";
+  }
 }
 
 }  // namespace vtrv::services

@@ -4,6 +4,7 @@
 // Works on the message text alone, so old history rows read the same as fresh
 // errors.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,10 @@ Explanation explain(std::string_view message);
 // The error code of a message: the first 1 to 5 decimal digits standing alone
 // between parentheses ("Instagram hatası (4): ..." gives 4); none otherwise.
 std::optional<int> error_code(std::string_view message);
+
+// The text of a caught error for the user and the history, redacted once
+// more in case it did not come from one of the program's own redacting error
+// kinds; "Beklenmeyen bir hata oluştu." for errors that carry no text.
+std::string error_text(const std::exception_ptr& error);
 
 }  // namespace vtrv::services

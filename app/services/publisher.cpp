@@ -4,6 +4,7 @@
 #include "app/content/render.hpp"
 #include "app/logging_setup.hpp"
 #include "app/security.hpp"
+#include "app/services/errors.hpp"
 #include "app/text.hpp"
 
 #include <openssl/evp.h>
@@ -29,17 +30,6 @@ void emit(const Progress& progress, const std::string& line) {
   }
 }
 
-// The error's text for the user and the history, redacted once more in case
-// it did not come from one of the program's own redacting error kinds.
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return security::redact(e.what());
-  } catch (...) {
-    return "Beklenmeyen bir hata oluştu.";
-  }
-}
 
 // "<length>:<bytes>;" per field: no field's content can be mistaken for a
 // boundary, so different credentials always give different texts.
