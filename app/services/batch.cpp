@@ -1,7 +1,6 @@
 #include "app/services/batch.hpp"
 
 #include "app/logging_setup.hpp"
-#include "app/security.hpp"
 #include "app/services/errors.hpp"
 #include "app/text.hpp"
 

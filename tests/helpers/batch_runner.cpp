@@ -13,6 +13,7 @@
 // "error-row" and one that did not (no image) "error-norow".
 #include "app/services/batch.hpp"
 
+#include "tests/helpers/say.hpp"
 #include "tests/support/fake_publisher.hpp"
 
 #include <signal.h>
@@ -28,19 +29,7 @@
 namespace {
 
 using namespace vtrv;
-
-// Straight to the file descriptor: nothing may wait in a buffer at the kill.
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
+using vtrv::test::say;
 
 int run(const std::string& db, const std::string& work, const std::string& image, int count, const std::string& tag,
         std::string_view mode, int value) {

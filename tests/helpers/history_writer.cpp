@@ -10,6 +10,8 @@
 //     until its standard input is closed; then commits and prints "released".
 #include "app/services/history.hpp"
 
+#include "tests/helpers/say.hpp"
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 #include <unistd.h>
@@ -21,19 +23,7 @@
 
 namespace {
 
-// Straight to the file descriptor: nothing may wait in a buffer when the
-// process is killed.
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
+using vtrv::test::say;
 
 int write_rows(const std::string& db, const std::string& tag) {
   const vtrv::services::History history(db);
