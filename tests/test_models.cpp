@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <locale.h>
 #include <cmath>
 #include <limits>
@@ -55,12 +56,19 @@ TEST(FormatPrice, HugeValuesAreWrittenWhole) {
 // A desktop process runs under the user's locale; a comma as the decimal
 // point there must not change the program's own notation or number reading.
 TEST(FormatPrice, IgnoresTheProcessLocale) {
+  // ./test compiles tr_TR.UTF-8 into a scratch folder (VITROVA_TEST_LOCALES),
+  // so the test does not depend on the machine's installed locales.
+  const char* compiled = std::getenv("VITROVA_TEST_LOCALES");
+  if (compiled != nullptr) {
+    setenv("LOCPATH", compiled, 1);
+  }
   locale_t comma = nullptr;
   for (const char* name : {"tr_TR.UTF-8", "tr_TR.utf8", "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
     if ((comma = newlocale(LC_NUMERIC_MASK, name, nullptr)) != nullptr) {
       break;
     }
   }
+  unsetenv("LOCPATH");
   if (comma == nullptr) {
     GTEST_SKIP() << "no locale with a decimal comma installed";
   }
