@@ -448,6 +448,9 @@ struct ErrorCase {
   MobileErrorKind kind;
 };
 
+// Test listings show the case's label instead of its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.label; }
+
 class MobileErrorTable : public MobileClientTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(MobileErrorTable, AnswerBecomesTheRightKind) {

@@ -403,6 +403,9 @@ struct ServerCase {
   const char* message;
 };
 
+// Test listings show the case's label instead of its bytes.
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.label; }
+
 class PrivateAPIServerErrors : public PrivateAPITest, public ::testing::WithParamInterface<ServerCase> {};
 
 TEST_P(PrivateAPIServerErrors, ReachTheUserInTurkish) {
