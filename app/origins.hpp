@@ -1,6 +1,6 @@
 #pragma once
 // The outside world in one place: every service origin the program talks to
-// and the address policy of guarded downloads. The defaults are the real
+// and the address policy of marketplace-only downloads. The defaults are the real
 // services; tests hand in a value that points at loopback fake servers. Nothing
 // in the shipped program (no environment variable, no setting) changes them.
 
@@ -9,20 +9,17 @@
 
 namespace vtrv {
 
-// Which peers a guarded download may reach.
-struct AddressPolicy {
-  // Only globally reachable addresses (production). Tests that serve from
-  // loopback never turn this off: they inject a GET function instead.
-  bool public_only = true;
-};
-
 struct ServiceOrigins {
   // Seller API: the gateway and the older host, scheme and host only.
   std::string seller_api_gateway = "https://apigw.trendyol.com";
   std::string seller_api_legacy = "https://api.trendyol.com";
-  // Marketplace web pages and images.
-  std::string web_domain = "trendyol.com";                       // product pages live under it
-  std::vector<std::string> short_link_domains = {"ty.gl", "tyml.gl"};  // app share links, first hop only
+  // Marketplace web pages and images. The first two are the address policy of
+  // marketplace-only downloads (product page links): hosts under `web_domain`,
+  // and the short-link hosts for the first hop only. The rule that every
+  // download reaches only globally reachable addresses is not configurable:
+  // tests that serve from loopback inject a GET function instead.
+  std::string web_domain = "trendyol.com";
+  std::vector<std::string> short_link_domains = {"ty.gl", "tyml.gl"};
   std::string image_cdn = "https://cdn.dsmcdn.com";
   // Instagram Graph API hosts (Facebook Login and Instagram Login tokens).
   std::string graph_facebook = "https://graph.facebook.com";
@@ -34,8 +31,6 @@ struct ServiceOrigins {
   // path are both built from it) and its web origin for post links.
   std::string mobile_api = "https://i.instagram.com";
   std::string instagram_web = "https://www.instagram.com";
-
-  AddressPolicy address_policy;
 };
 
 // The production values.
