@@ -55,16 +55,32 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view d
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     return std::nullopt;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  // One read of the whole size (images run to megabytes), then whatever a
+  // file that grew meanwhile, or one with no size, still has.
+  std::string data;
+  if (const std::streamoff size = in.tellg(); size > 0 && in.seekg(0)) {
+    data.resize(static_cast<std::size_t>(size));
+    in.read(data.data(), size);
+    data.resize(static_cast<std::size_t>(in.gcount()));
+  } else {
+    in.clear();
+    in.seekg(0);
+  }
   if (in.bad()) {
     return std::nullopt;
   }
-  return buffer.str();
+  in.clear();
+  std::ostringstream rest;
+  rest << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  data += rest.str();
+  return data;
 }
 
 }  // namespace vtrv::files

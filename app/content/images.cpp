@@ -3,6 +3,8 @@
 #include "app/safe_http.hpp"
 
 #include "app/content/images_vips.hpp"
+#include "app/content/jpeg_eighth.hpp"
+#include "app/files.hpp"
 #include "app/logging_setup.hpp"
 #include "app/text.hpp"
 
@@ -165,6 +167,27 @@ VImage to_srgb8(VImage image) {
   return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+// A JPEG at one eighth of its size through the reader of block averages
+// (jpeg_eighth.hpp), which walks the data faster than libjpeg and on two
+// threads. Nothing when it declines the file: libvips then reads it and
+// reports what is wrong with it.
+std::optional<vipsimg::Decoded> decode_jpeg_eighth(const Input& input, Size original) {
+  std::optional<std::string> file_bytes;
+  if (input.file != nullptr) {
+    file_bytes = files::read_file(*input.file);
+    if (!file_bytes) {
+      return std::nullopt;
+    }
+  }
+  const std::string_view bytes = file_bytes ? std::string_view(*file_bytes) : input.bytes;
+  std::optional<RgbImage> eighth = jpeg_eighth::decode(bytes, MAX_IMAGE_PIXELS);
+  if (!eighth) {
+    logger()->debug("Hızlı JPEG okuyucu bu dosyayı libvips'e bıraktı.");
+    return std::nullopt;
+  }
+  return vipsimg::Decoded{vipsimg::view(*eighth).copy_memory(), original};
+}
+
 vipsimg::Decoded decode(Format format, const Input& input, const vipsimg::ScaleNeed& need) {
   vipsimg::ensure_started();
   if (format == Format::unknown) {
@@ -179,6 +202,11 @@ vipsimg::Decoded decode(Format format, const Input& input, const vipsimg::ScaleN
       throw ImageError(ImageError::Kind::invalid, std::string(PIXEL_LIMIT_MESSAGE));
     }
     const int shrink = shrink_for(format, original, need);
+    if (shrink == 8) {
+      if (std::optional<vipsimg::Decoded> fast = decode_jpeg_eighth(input, original)) {
+        return std::move(*fast);
+      }
+    }
     VImage image = shrink > 1 ? open_with(format, input, shrink) : header;
     return {to_srgb8(image).copy_memory(), original};
   } catch (const vips::VError& error) {
@@ -311,8 +339,11 @@ VImage resize_exact(const VImage& image, Size size) {
   }
   const double hscale = static_cast<double>(size.width) / image.width();
   const double vscale = static_cast<double>(size.height) / image.height();
-  VImage resized =
-      image.resize(hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+  // Lanczos over the whole factor ("gap" 0): by default libvips first
+  // box-shrinks by a whole factor, which is slower on small images (13 ms
+  // against 3 ms for a 375 x 500 picture made 60 x 80) and blurs more.
+  VImage resized = image.resize(
+      hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0));
   if (resized.width() != size.width || resized.height() != size.height) {
     // Rounding inside the resize can leave a pixel too many or too few.
     resized = resized.embed(0, 0, size.width, size.height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
