@@ -265,6 +265,11 @@ bool build_huffman(Huffman& table, bool is_dc, const std::uint8_t* counts, const
     const int n = counts[length - 1];
     table.valoffset[length] = index - code;
     for (int i = 0; i < n; ++i, ++index, ++code) {
+      // No code may be all ones, and every code must fit in its length:
+      // checked before the code is used as a table index.
+      if (code + 1 >= (1 << length)) {
+        return false;
+      }
       if (length <= LOOKAHEAD) {
         const int symbol = table.symbols[index];
         std::uint16_t entry = 0;
@@ -283,10 +288,6 @@ bool build_huffman(Huffman& table, bool is_dc, const std::uint8_t* counts, const
     }
     if (n > 0) {
       table.maxcode[length] = code - 1;
-    }
-    // No code may be all ones: what is left must still fit in `length` bits.
-    if (code >= (1 << length)) {
-      return false;
     }
     code <<= 1;
   }
@@ -536,7 +537,8 @@ int marker_after(BitReader& reader) {
 class Walker {
 public:
   Walker(const Parsed& parsed, std::vector<detail::DcPlane>& planes, const std::uint8_t* data, long long first_mcu)
-      : parsed_(parsed), scan_(parsed.scan), planes_(planes), reader_(data, parsed.scan.end), mcu_(first_mcu),
+      : scan_(parsed.scan), planes_(planes), reader_(data, parsed.scan.end), first_mcu_(first_mcu),
+        mcu_(first_mcu),
         restarts_(scan_.restart_interval != 0 ? static_cast<int>(first_mcu / scan_.restart_interval) : 0) {
     const bool single = scan_.slots.size() == 1;
     for (std::size_t i = 0; i < scan_.slots.size(); ++i) {
@@ -554,7 +556,8 @@ public:
 
   // Reads the next block; false when the data is damaged.
   bool step() {
-    if (slot_ == 0 && scan_.restart_interval != 0 && mcu_ != 0 && mcu_ % scan_.restart_interval == 0 &&
+    // A walker that starts after a restart marker is past it already.
+    if (slot_ == 0 && scan_.restart_interval != 0 && mcu_ != first_mcu_ && mcu_ % scan_.restart_interval == 0 &&
         !restart()) {
       return false;
     }
@@ -617,10 +620,10 @@ private:
     int h;
     int v;
   };
-  const Parsed& parsed_;
   const Scan& scan_;
   std::vector<detail::DcPlane>& planes_;
   BitReader reader_;
+  long long first_mcu_;
   long long mcu_;
   std::size_t slot_ = 0;
   int restarts_;
@@ -653,7 +656,7 @@ private:
 // Files with restart markers: the second thread starts at the first restart
 // marker after the middle of the data, which is exact, since the DC
 // predictions start again there.
-bool walk_split_at_restart(const Parsed& parsed, std::vector<detail::DcPlane>& planes, bool& walked) {
+bool walk_split_at_restart(const Parsed& parsed, std::vector<detail::DcPlane>& planes, bool& walked, bool& shared) {
   const Scan& scan = parsed.scan;
   const std::uint8_t* middle = scan.data + (scan.end - scan.data) / 2;
   long long before = 0;  // restart markers before the split
@@ -690,7 +693,8 @@ bool walk_split_at_restart(const Parsed& parsed, std::vector<detail::DcPlane>& p
                           marker_after(first.reader()) == RST0 + (before & 7) &&
                           first.reader().after_marker() == split + 2;
     helper.join();
-    return first_ok && second_ok;
+    shared = first_ok && second_ok;
+    return shared;
   }
 }
 
@@ -756,10 +760,10 @@ void speculate(const Parsed& parsed, const std::uint8_t* from, Speculation& out)
 // it is the second thread's, with the DC differences added to the first
 // thread's predictions. If they never meet, the first thread walks alone to
 // the end, so the outcome is the same as a walk on one thread either way.
-bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes) {
+bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes, bool& shared) {
   const Scan& scan = parsed.scan;
   const std::uint8_t* middle = scan.data + (scan.end - scan.data) / 2;
-  if (middle[-1] == 0xFF) {
+  if (middle > scan.data && middle[-1] == 0xFF) {
     ++middle;  // not inside a stuffed pair
   }
   Walker first(parsed, planes, scan.data, 0);
@@ -769,6 +773,11 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
   speculation.slots.resize(static_cast<std::size_t>(total_blocks));
   speculation.diffs.resize(static_cast<std::size_t>(total_blocks));
   Helper helper([&] { speculate(parsed, middle, speculation); });
+  // Whatever way this function is left, the second thread stops first.
+  struct Cancel {
+    Speculation& speculation;
+    ~Cancel() { speculation.cancel.store(true, std::memory_order_relaxed); }
+  } cancel_on_exit{speculation};
 
   // Bits of data before the middle: bytes less the stuffed zeros. Any other
   // marker there means the scan ends early, and no meeting is looked for.
@@ -796,12 +805,14 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
   }
   while (clean && !first.finished()) {
     const std::uint64_t at = first.position() - offset;
-    std::size_t available = speculation.count.load(std::memory_order_acquire);
+    // "done" first: once it is set, the count read after it is final.
+    const bool finished = speculation.done.load(std::memory_order_acquire);
+    const std::size_t available = speculation.count.load(std::memory_order_acquire);
     while (index < available && speculation.starts[index] < at) {
       ++index;
     }
     if (index == available) {
-      if (!speculation.done.load(std::memory_order_acquire)) {
+      if (!finished) {
         std::this_thread::yield();
         continue;  // the second thread has not got this far yet
       }
@@ -817,7 +828,7 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
   }
   if (!met) {
     speculation.cancel.store(true, std::memory_order_relaxed);
-    helper.join();
+    helper.join();  // the planes are then this thread's alone
     return first.run([] { return true; }) && first.ended();
   }
   helper.join();
@@ -838,6 +849,7 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
     for (std::size_t i = index; i < index + needed; ++i) {
       first.put(speculation.diffs[i]);
     }
+    shared = true;
     return true;
   }
   // Something the second thread could not settle: walk alone, which judges it.
@@ -845,19 +857,20 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
 }
 
 // Walks every block, on two threads where the data is large enough.
-bool walk(const Parsed& parsed, std::vector<detail::DcPlane>& planes, int threads) {
+bool walk(const Parsed& parsed, std::vector<detail::DcPlane>& planes, int threads, bool& shared) {
   const Scan& scan = parsed.scan;
   const auto size = static_cast<std::size_t>(scan.end - scan.data);
-  if (threads >= 2 && size >= PARALLEL_MIN_BYTES && size < (std::size_t{1} << 28)) {
+  // Positions in the second thread's record are 32-bit.
+  if (threads >= 2 && size < (std::size_t{1} << 28)) {
     try {
       if (scan.restart_interval != 0) {
         bool walked = false;
-        const bool ok = walk_split_at_restart(parsed, planes, walked);
+        const bool ok = walk_split_at_restart(parsed, planes, walked, shared);
         if (walked) {
           return ok;
         }
       } else {
-        return walk_speculating(parsed, planes);
+        return walk_speculating(parsed, planes, shared);
       }
     } catch (const std::system_error&) {
       // No second thread to be had: one will do.
@@ -951,7 +964,7 @@ std::optional<detail::DcImage> read(std::string_view bytes, long long max_pixels
     return std::nullopt;
   }
   detail::DcImage image{parsed.frame.width, parsed.frame.height, make_planes(parsed)};
-  if (!walk(parsed, image.planes, threads)) {
+  if (!walk(parsed, image.planes, threads, image.shared)) {
     return std::nullopt;
   }
   return image;
@@ -975,7 +988,8 @@ std::optional<DcImage> read_dc(std::string_view bytes, long long max_pixels, int
 std::optional<RgbImage> decode(std::string_view bytes, long long max_pixels, int threads) {
   try {
     auto parsed = std::make_unique<Parsed>();
-    std::optional<detail::DcImage> dc = read(bytes, max_pixels, threads, *parsed);
+    std::optional<detail::DcImage> dc =
+        read(bytes, max_pixels, bytes.size() >= PARALLEL_MIN_BYTES ? threads : 1, *parsed);
     if (!dc) {
       return std::nullopt;
     }

@@ -30,7 +30,8 @@ namespace vtrv::content::jpeg_eighth {
 // The image at one eighth of its size, each side rounded up (the size libjpeg
 // gives at the scale 1/8), or nothing when the reader declines. Images of more
 // than `max_pixels` are declined before anything is allocated. `threads` is
-// the number of threads that may walk the data (1 or 2). Any thread.
+// the number of threads that may walk the data (1 or 2); files under 256 KiB
+// are walked on one. Any thread.
 std::optional<RgbImage> decode(std::string_view bytes, long long max_pixels, int threads = 2);
 
 namespace detail {
@@ -48,9 +49,12 @@ struct DcImage {
   int width = 0;   // of the stored image, in pixels
   int height = 0;  // of the stored image, in pixels
   std::vector<DcPlane> planes;  // in the order of the frame header
+  bool shared = false;          // the second thread read part of the data
 };
 
 // The DC coefficients of every block, or nothing when the reader declines.
+// With `threads` 2 the data is split whatever its size, so tests and the
+// fuzzer reach the two-thread walk with small files.
 std::optional<DcImage> read_dc(std::string_view bytes, long long max_pixels, int threads = 2);
 
 }  // namespace detail
