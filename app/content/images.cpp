@@ -180,7 +180,9 @@ std::optional<vipsimg::Decoded> decode_jpeg_eighth(const Input& input, Size orig
     }
   }
   const std::string_view bytes = file_bytes ? std::string_view(*file_bytes) : input.bytes;
-  std::optional<RgbImage> eighth = jpeg_eighth::decode(bytes, MAX_IMAGE_PIXELS);
+  // A second thread only where a second core can run it.
+  const int threads = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  std::optional<RgbImage> eighth = jpeg_eighth::decode(bytes, MAX_IMAGE_PIXELS, threads);
   if (!eighth) {
     logger()->debug("Hızlı JPEG okuyucu bu dosyayı libvips'e bıraktı.");
     return std::nullopt;

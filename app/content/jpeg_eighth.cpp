@@ -537,8 +537,9 @@ int marker_after(BitReader& reader) {
 class Walker {
 public:
   Walker(const Parsed& parsed, std::vector<detail::DcPlane>& planes, const std::uint8_t* data, long long first_mcu)
-      : scan_(parsed.scan), planes_(planes), reader_(data, parsed.scan.end), first_mcu_(first_mcu),
-        mcu_(first_mcu),
+      : scan_(parsed.scan), planes_(planes), reader_(data, parsed.scan.end), mcu_(first_mcu),
+        mx_(static_cast<int>(first_mcu % parsed.scan.mcus_x)), my_(static_cast<int>(first_mcu / parsed.scan.mcus_x)),
+        restart_left_(parsed.scan.restart_interval),
         restarts_(scan_.restart_interval != 0 ? static_cast<int>(first_mcu / scan_.restart_interval) : 0) {
     const bool single = scan_.slots.size() == 1;
     for (std::size_t i = 0; i < scan_.slots.size(); ++i) {
@@ -556,10 +557,13 @@ public:
 
   // Reads the next block; false when the data is damaged.
   bool step() {
-    // A walker that starts after a restart marker is past it already.
-    if (slot_ == 0 && scan_.restart_interval != 0 && mcu_ != first_mcu_ && mcu_ % scan_.restart_interval == 0 &&
-        !restart()) {
-      return false;
+    // A walker starts at the beginning of an interval (after its restart
+    // marker, if any).
+    if (slot_ == 0 && scan_.restart_interval != 0 && restart_left_ == 0) {
+      if (!restart()) {
+        return false;
+      }
+      restart_left_ = scan_.restart_interval;
     }
     const Slot& slot = scan_.slots[slot_];
     int diff = 0;
@@ -578,7 +582,7 @@ public:
       if (!step()) {
         return false;
       }
-      if (slot_ == 0 && mcu_ % scan_.mcus_x == 0 && reader_.overran()) {
+      if (slot_ == 0 && mx_ == 0 && reader_.overran()) {
         return false;  // ran out: leave early rather than walk zeros to the end
       }
     }
@@ -591,14 +595,17 @@ public:
     // Modular arithmetic, as the 16-bit coefficient of libjpeg.
     pred_[slot.component] += static_cast<std::uint32_t>(diff);
     detail::DcPlane& plane = planes_[slot.component];
-    const long long my = mcu_ / scan_.mcus_x;
-    const long long mx = mcu_ % scan_.mcus_x;
     const auto [h, v] = places_[slot_];
-    plane.coefficients[static_cast<std::size_t>((my * v + slot.dy) * plane.width + mx * h + slot.dx)] =
-        static_cast<std::int16_t>(pred_[slot.component]);
+    plane.coefficients[(static_cast<std::size_t>(my_) * v + slot.dy) * plane.width +
+                       static_cast<std::size_t>(mx_) * h + slot.dx] = static_cast<std::int16_t>(pred_[slot.component]);
     if (++slot_ == scan_.slots.size()) {
       slot_ = 0;
       ++mcu_;
+      --restart_left_;
+      if (++mx_ == scan_.mcus_x) {
+        mx_ = 0;
+        ++my_;
+      }
     }
   }
 
@@ -623,8 +630,10 @@ private:
   const Scan& scan_;
   std::vector<detail::DcPlane>& planes_;
   BitReader reader_;
-  long long first_mcu_;
   long long mcu_;
+  int mx_;  // the MCU's column and row
+  int my_;
+  int restart_left_;  // MCUs to the next restart marker
   std::size_t slot_ = 0;
   int restarts_;
   std::array<std::uint32_t, 3> pred_{};
@@ -939,18 +948,25 @@ RgbImage to_rgb(const detail::DcImage& dc, const Parsed& parsed) {
     return out;
   }
   static const ColourTables tables;
+  // The block column of each pixel column, per component (chroma blocks may
+  // cover two or four pixels of the result).
+  std::array<std::vector<int>, 3> columns;
+  for (int c = 0; c < 3; ++c) {
+    columns[c].resize(static_cast<std::size_t>(out.width));
+    for (int x = 0; x < out.width; ++x) {
+      columns[c][x] = x * frame.components[c].h / frame.hmax;
+    }
+  }
   for (int y = 0; y < out.height; ++y) {
     std::array<const std::uint8_t*, 3> rows{};
-    std::array<int, 3> step{};
     for (int c = 0; c < 3; ++c) {
       const int by = y * frame.components[c].v / frame.vmax;
       rows[c] = samples[c].data() + static_cast<std::size_t>(by) * dc.planes[c].width;
-      step[c] = frame.hmax / frame.components[c].h;
     }
     for (int x = 0; x < out.width; ++x, p += 3) {
-      const int luma = rows[0][x / step[0]];
-      const int cb = rows[1][x / step[1]];
-      const int cr = rows[2][x / step[2]];
+      const int luma = rows[0][columns[0][x]];
+      const int cb = rows[1][columns[1][x]];
+      const int cr = rows[2][columns[2][x]];
       p[0] = clamp8(luma + tables.cr_r[cr]);
       p[1] = clamp8(luma + ((tables.cb_g[cb] + tables.cr_g[cr]) >> 16));
       p[2] = clamp8(luma + tables.cb_b[cb]);
