@@ -121,13 +121,24 @@ struct ReferencePlane {
   std::vector<int> dc;
 };
 
-std::vector<ReferencePlane> dc_from_libjpeg(const std::string& jpeg) {
+// A libjpeg decompressor over bytes in memory, its header read.
+struct LibjpegReader {
   jpeg_decompress_struct d{};
   jpeg_error_mgr errors{};
-  d.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&d, TRUE);
+  explicit LibjpegReader(const std::string& jpeg) {
+    d.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d, TRUE);
+  }
+  LibjpegReader(const LibjpegReader&) = delete;
+  LibjpegReader& operator=(const LibjpegReader&) = delete;
+  ~LibjpegReader() { jpeg_destroy_decompress(&d); }
+};
+
+std::vector<ReferencePlane> dc_from_libjpeg(const std::string& jpeg) {
+  LibjpegReader reader(jpeg);
+  jpeg_decompress_struct& d = reader.d;
   jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
   std::vector<ReferencePlane> planes;
   for (int ci = 0; ci < d.num_components; ++ci) {
@@ -143,18 +154,13 @@ std::vector<ReferencePlane> dc_from_libjpeg(const std::string& jpeg) {
     planes.push_back(std::move(plane));
   }
   jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
   return planes;
 }
 
 // libjpeg's picture at the scale 1/8, as RGB.
 RgbImage eighth_from_libjpeg(const std::string& jpeg) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr errors{};
-  d.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&d, TRUE);
+  LibjpegReader reader(jpeg);
+  jpeg_decompress_struct& d = reader.d;
   d.scale_num = 1;
   d.scale_denom = 8;
   d.out_color_space = JCS_RGB;
@@ -166,7 +172,6 @@ RgbImage eighth_from_libjpeg(const std::string& jpeg) {
     jpeg_read_scanlines(&d, rows, 1);
   }
   jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
   return image;
 }
 
