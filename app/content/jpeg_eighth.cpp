@@ -15,6 +15,8 @@ namespace {
 // Bits looked at at once to decode a Huffman code; longer codes (rare in real
 // files) take the canonical slow path.
 constexpr int LOOKAHEAD = 10;
+// Bits looked at at once to read past several detail codes in one step.
+constexpr int MULTI_BITS = 12;
 
 // Marker codes.
 constexpr std::uint8_t SOF0 = 0xC0;  // baseline
@@ -30,6 +32,16 @@ constexpr std::uint8_t APP0 = 0xE0;
 constexpr std::uint8_t APP14 = 0xEE;
 constexpr std::uint8_t COM = 0xFE;
 
+// A Huffman table as the file gives it. The decoding tables are built only
+// for the tables a scan uses, when it starts: a file may redefine tables any
+// number of times.
+struct HuffmanSpec {
+  bool defined = false;
+  std::array<std::uint8_t, 16> counts{};  // codes of each length, 1 to 16
+  std::array<std::uint8_t, 256> symbols{};
+  int symbol_count = 0;
+};
+
 struct Huffman {
   bool defined = false;
   // Indexed by the next LOOKAHEAD bits; 0 when the code is longer. DC tables:
@@ -37,6 +49,12 @@ struct Huffman {
   // bits together, since the value itself is not needed) | positions the
   // block advances << 8 (64 for the end of the block).
   std::array<std::uint16_t, 1 << LOOKAHEAD> fast{};
+  std::array<std::uint8_t, 1 << LOOKAHEAD> code_length{};
+  // AC tables only, indexed by the next MULTI_BITS bits: the detail codes
+  // that start and end inside them (up to four, up to an end of block) read
+  // past at once: bits to drop | positions advanced << 8 | positions
+  // advanced before the last of them << 16. 0: read one code at a time.
+  std::array<std::uint32_t, 1 << MULTI_BITS> multi{};
   // Canonical decoding (the JPEG standard's annex F): the largest code of
   // each length (-1 for none) and the offset from a code to its symbol.
   std::array<std::int32_t, 18> maxcode{};
@@ -221,6 +239,14 @@ inline bool walk_block(BitReader& reader, const Huffman& dc, const Huffman& ac, 
   int k = 1;
   while (k < 64) {
     reader.ensure();
+    // Several codes at once, as long as all but the last stay inside the
+    // block (the last may end it).
+    if (const std::uint32_t entry = ac.multi[reader.peek(MULTI_BITS)];
+        entry != 0 && k + static_cast<int>(entry >> 16) < 64) {
+      reader.drop(static_cast<int>(entry & 0xFF));
+      k += static_cast<int>((entry >> 8) & 0xFF);
+      continue;
+    }
     if (const unsigned entry = ac.fast[reader.peek(LOOKAHEAD)]; entry != 0) {
       reader.drop(static_cast<int>(entry & 0xFF));
       k += static_cast<int>(entry >> 8);
@@ -250,14 +276,43 @@ struct Cursor {
 
 int read16(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
 
-bool build_huffman(Huffman& table, bool is_dc, const std::uint8_t* counts, const std::uint8_t* symbols,
-                   int symbol_count) {
+// Several detail codes read past at once (see Huffman::multi).
+void build_multi(Huffman& table) {
+  for (int i = 0; i < (1 << MULTI_BITS); ++i) {
+    int used = 0;
+    int advance = 0;
+    int before = 0;
+    for (int n = 0; n < 4 && used < MULTI_BITS; ++n) {
+      const unsigned window = (static_cast<unsigned>(i) << used) & ((1U << MULTI_BITS) - 1);
+      const unsigned index = window >> (MULTI_BITS - LOOKAHEAD);
+      const std::uint16_t entry = table.fast[index];
+      // The code itself must lie inside the bits looked at; its value bits
+      // may run past them (they are only dropped).
+      if (entry == 0 || table.code_length[index] > MULTI_BITS - used) {
+        break;
+      }
+      before = advance;
+      advance += entry >> 8;
+      used += entry & 0xFF;
+      if ((entry >> 8) == 64) {
+        break;  // end of block
+      }
+    }
+    if (advance > 0) {
+      table.multi[i] = static_cast<std::uint32_t>(used | advance << 8 | before << 16);
+    }
+  }
+}
+
+bool build_huffman(Huffman& table, bool is_dc, const HuffmanSpec& spec) {
   table = Huffman{};
-  table.symbol_count = symbol_count;
-  std::copy(symbols, symbols + symbol_count, table.symbols.begin());
-  if (is_dc && std::any_of(symbols, symbols + symbol_count, [](std::uint8_t s) { return s > 15; })) {
+  table.symbol_count = spec.symbol_count;
+  table.symbols = spec.symbols;
+  const std::uint8_t* symbols = spec.symbols.data();
+  if (is_dc && std::any_of(symbols, symbols + spec.symbol_count, [](std::uint8_t s) { return s > 15; })) {
     return false;
   }
+  const std::uint8_t* counts = spec.counts.data();
   std::int32_t code = 0;
   int index = 0;
   table.maxcode.fill(-1);
@@ -284,6 +339,7 @@ bool build_huffman(Huffman& table, bool is_dc, const std::uint8_t* counts, const
         const int shift = LOOKAHEAD - length;
         const int first = code << shift;
         std::fill_n(table.fast.begin() + first, 1 << shift, entry);
+        std::fill_n(table.code_length.begin() + first, 1 << shift, static_cast<std::uint8_t>(length));
       }
     }
     if (n > 0) {
@@ -292,11 +348,14 @@ bool build_huffman(Huffman& table, bool is_dc, const std::uint8_t* counts, const
     code <<= 1;
   }
   table.maxcode[17] = 0x7FFFFFFF;
+  if (!is_dc) {
+    build_multi(table);
+  }
   table.defined = true;
   return true;
 }
 
-bool read_dht(Cursor segment, std::array<Huffman, 4>& dc, std::array<Huffman, 4>& ac) {
+bool read_dht(Cursor segment, std::array<HuffmanSpec, 4>& dc, std::array<HuffmanSpec, 4>& ac) {
   while (segment.left() > 0) {
     if (segment.left() < 17) {
       return false;
@@ -314,9 +373,11 @@ bool read_dht(Cursor segment, std::array<Huffman, 4>& dc, std::array<Huffman, 4>
     if (total > 256 || segment.left() < 17 + static_cast<std::size_t>(total)) {
       return false;
     }
-    if (!build_huffman(klass == 0 ? dc[id] : ac[id], klass == 0, counts, segment.pos + 17, total)) {
-      return false;
-    }
+    HuffmanSpec& spec = klass == 0 ? dc[id] : ac[id];
+    spec.defined = true;
+    std::copy(counts, counts + 16, spec.counts.begin());
+    std::copy(segment.pos + 17, segment.pos + 17 + total, spec.symbols.begin());
+    spec.symbol_count = total;
     segment.pos += 17 + total;
   }
   return true;
@@ -375,8 +436,18 @@ bool read_sof(Cursor segment, Frame& frame, long long max_pixels) {
   return true;
 }
 
-bool read_sos(Cursor segment, const Frame& frame, const std::array<Huffman, 4>& dc, const std::array<Huffman, 4>& ac,
-              const std::array<int, 4>& dc_quant, Scan& scan, std::array<int, 3>& quant) {
+// A decoding table of the scan, built from its specification the first time
+// the scan names it.
+bool scan_table(const std::array<HuffmanSpec, 4>& specs, int id, bool is_dc, std::array<Huffman, 4>& tables) {
+  if (id > 3 || !specs[id].defined) {
+    return false;
+  }
+  return tables[id].defined || build_huffman(tables[id], is_dc, specs[id]);
+}
+
+bool read_sos(Cursor segment, const Frame& frame, const std::array<HuffmanSpec, 4>& dc_specs,
+              const std::array<HuffmanSpec, 4>& ac_specs, const std::array<int, 4>& dc_quant, Scan& scan,
+              std::array<int, 3>& quant, std::array<Huffman, 4>& dc, std::array<Huffman, 4>& ac) {
   if (segment.left() < 1) {
     return false;
   }
@@ -400,7 +471,8 @@ bool read_sos(Cursor segment, const Frame& frame, const std::array<Huffman, 4>& 
     }
     const int dc_id = c[1] >> 4;
     const int ac_id = c[1] & 15;
-    if (index < 0 || seen[index] || dc_id > 3 || ac_id > 3 || !dc[dc_id].defined || !ac[ac_id].defined) {
+    if (index < 0 || seen[index] || !scan_table(dc_specs, dc_id, true, dc) ||
+        !scan_table(ac_specs, ac_id, false, ac)) {
       return false;
     }
     seen[index] = true;
@@ -446,6 +518,8 @@ bool parse(std::string_view bytes, long long max_pixels, Parsed& parsed) {
   }
   cursor.pos += 2;
   std::array<int, 4> dc_quant{-1, -1, -1, -1};
+  std::array<HuffmanSpec, 4> dc_specs;
+  std::array<HuffmanSpec, 4> ac_specs;
   bool have_frame = false;
   bool jfif = false;
   int adobe_transform = -1;
@@ -472,7 +546,7 @@ bool parse(std::string_view bytes, long long max_pixels, Parsed& parsed) {
       }
       have_frame = true;
     } else if (marker == DHT) {
-      if (!read_dht(segment, parsed.dc, parsed.ac)) {
+      if (!read_dht(segment, dc_specs, ac_specs)) {
         return false;
       }
     } else if (marker == DQT) {
@@ -494,7 +568,8 @@ bool parse(std::string_view bytes, long long max_pixels, Parsed& parsed) {
       // Other application data and comments: nothing needed here.
     } else if (marker == SOS) {
       if (!have_frame ||
-          !read_sos(segment, parsed.frame, parsed.dc, parsed.ac, dc_quant, parsed.scan, parsed.quant)) {
+          !read_sos(segment, parsed.frame, dc_specs, ac_specs, dc_quant, parsed.scan, parsed.quant, parsed.dc,
+                    parsed.ac)) {
         return false;
       }
       break;
@@ -711,9 +786,12 @@ bool walk_split_at_restart(const Parsed& parsed, std::vector<detail::DcPlane>& p
 // read began (in bits from its start), its place in the MCU and its DC
 // difference.
 struct Speculation {
-  std::vector<std::uint32_t> starts;
-  std::vector<std::uint8_t> slots;
-  std::vector<std::int16_t> diffs;
+  // Written before they are published through `count`, so left
+  // uninitialised.
+  std::size_t capacity = 0;
+  std::unique_ptr<std::uint32_t[]> starts;
+  std::unique_ptr<std::uint8_t[]> slots;
+  std::unique_ptr<std::int16_t[]> diffs;
   std::atomic<std::size_t> count{0};    // blocks recorded, published to the first thread
   std::vector<std::size_t> unreadable;  // blocks where the bits were no code
   std::uint64_t end = 0;                // after the last recorded block
@@ -727,7 +805,7 @@ struct Speculation {
 void speculate(const Parsed& parsed, const std::uint8_t* from, Speculation& out) {
   const Scan& scan = parsed.scan;
   BitReader reader(from, scan.end);
-  const std::size_t capacity = out.starts.size();
+  const std::size_t capacity = out.capacity;
   const std::size_t slot_count = scan.slots.size();
   std::size_t slot = 0;
   std::size_t n = 0;
@@ -778,9 +856,13 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
   Walker first(parsed, planes, scan.data, 0);
   const long long total_blocks = first.total_mcus() * static_cast<long long>(scan.slots.size());
   Speculation speculation;
-  speculation.starts.resize(static_cast<std::size_t>(total_blocks));
-  speculation.slots.resize(static_cast<std::size_t>(total_blocks));
-  speculation.diffs.resize(static_cast<std::size_t>(total_blocks));
+  // Every block takes at least two bits (a DC code and an end of block), so
+  // the second half holds at most four blocks a byte.
+  speculation.capacity = std::min(static_cast<std::size_t>(total_blocks),
+                                  static_cast<std::size_t>(scan.end - middle) * 4 + 1);
+  speculation.starts = std::make_unique_for_overwrite<std::uint32_t[]>(speculation.capacity);
+  speculation.slots = std::make_unique_for_overwrite<std::uint8_t[]>(speculation.capacity);
+  speculation.diffs = std::make_unique_for_overwrite<std::int16_t[]>(speculation.capacity);
   Helper helper([&] { speculate(parsed, middle, speculation); });
   // Whatever way this function is left, the second thread stops first.
   struct Cancel {
