@@ -217,6 +217,17 @@ bool same_result(const std::optional<jpeg_eighth::detail::DcImage>& a,
 
 constexpr long long NO_LIMIT = 1LL << 40;
 
+// Makes the code counts of a Huffman table ask for two 1-bit codes, which
+// leave no room for any longer code, keeping the number of symbols.
+void overfill(char* counts) {
+  for (int length = 16; length >= 2 && counts[0] < 2; --length) {
+    while (counts[length - 1] > 0 && counts[0] < 2) {
+      --counts[length - 1];
+      ++counts[0];
+    }
+  }
+}
+
 struct Case {
   Layout layout;
   int width;
@@ -299,13 +310,7 @@ TEST(JpegEighth, DeclinesWhatItDoesNotRead) {
   std::string overfull = good;
   const std::size_t dht = overfull.find("\xFF\xC4");
   ASSERT_NE(dht, std::string::npos);
-  char* counts = overfull.data() + dht + 5;
-  for (int length = 16; length >= 2 && counts[0] < 2; --length) {
-    while (counts[length - 1] > 0 && counts[0] < 2) {
-      --counts[length - 1];
-      ++counts[0];
-    }
-  }
+  overfill(overfull.data() + dht + 5);
   const std::vector<std::pair<std::string, std::string>> inputs = {
       {"progressive", encode_with_libjpeg(picture, {"progressive", 2, 2, false, 0, true})},
       {"arithmetic coding", encode_with_libjpeg(picture, {"arithmetic", 2, 2, false, 0, false, true})},
@@ -332,6 +337,23 @@ TEST(JpegEighth, DeclinesWhatItDoesNotRead) {
   EXPECT_FALSE(jpeg_eighth::decode(good, 320LL * 240 - 1).has_value());
   EXPECT_TRUE(jpeg_eighth::decode(good, 320LL * 240).has_value());
   EXPECT_TRUE(jpeg_eighth::decode(fixture_bytes("photo.jpg"), NO_LIMIT).has_value());
+}
+
+TEST(JpegEighth, ALaterTableDefinitionReplacesAnEarlierOne) {
+  // An unusable table defined first and then defined again properly before
+  // the scan: libjpeg builds only what the scan uses, so the file is fine.
+  const std::string good = encode_with_libjpeg(grainy(320, 240), {"4:2:0", 2, 2});
+  const std::size_t dht = good.find("\xFF\xC4");
+  ASSERT_NE(dht, std::string::npos);
+  const std::size_t length =
+      2 + (static_cast<std::size_t>(static_cast<std::uint8_t>(good[dht + 2])) << 8 |
+           static_cast<std::uint8_t>(good[dht + 3]));
+  std::string broken_first = good.substr(dht, length);
+  overfill(broken_first.data() + 5);
+  const std::string redefined = good.substr(0, dht) + broken_first + good.substr(dht);
+  const auto read = jpeg_eighth::detail::read_dc(redefined, NO_LIMIT, 1);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(same_dc(*read, dc_from_libjpeg(redefined)));
 }
 
 TEST(JpegEighth, TwoThreadsAgreeWithOneOnDamagedData) {
