@@ -835,13 +835,15 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
   const auto needed = static_cast<std::size_t>(total_blocks - (first.mcu() * static_cast<long long>(scan.slots.size()) +
                                                              static_cast<long long>(first.slot())));
   const std::size_t recorded = speculation.count.load(std::memory_order_acquire);
+  // The start of the block recorded after the last one is where the last one
+  // ends, unless bits the second thread could not read lie between them.
+  const std::size_t last = index + needed;
   const bool usable =
       speculation.complete && recorded - index >= needed &&
       std::none_of(speculation.unreadable.begin(), speculation.unreadable.end(),
-                   [&](std::size_t n) { return n >= index && n < index + needed; });
+                   [&](std::size_t n) { return n >= index && (n < last || (n == last && last < recorded)); });
   if (usable) {
-    const std::uint64_t last_end =
-        index + needed < recorded ? speculation.starts[index + needed] : speculation.end;
+    const std::uint64_t last_end = last < recorded ? speculation.starts[last] : speculation.end;
     // The same end as a walk from the start: the padding, then the end of image.
     if (speculation.real_bits - last_end >= 8 || speculation.real_bits < last_end || speculation.marker != EOI) {
       return false;
