@@ -485,7 +485,8 @@ bool parse(std::string_view bytes, long long max_pixels, Parsed& parsed) {
       }
       parsed.scan.restart_interval = read16(segment.pos);
     } else if (marker == APP0) {
-      jfif = jfif || (segment.left() >= 5 && std::memcmp(segment.pos, "JFIF\0", 5) == 0);
+      // libjpeg counts a JFIF marker only with its 14 bytes of header.
+      jfif = jfif || (segment.left() >= 14 && std::memcmp(segment.pos, "JFIF\0", 5) == 0);
     } else if (marker == APP14) {
       if (segment.left() >= 12 && std::memcmp(segment.pos, "Adobe", 5) == 0) {
         adobe_transform = segment.pos[11];
