@@ -707,7 +707,10 @@ struct Speculation {
   std::vector<std::uint8_t> slots;
   std::vector<std::int16_t> diffs;
   std::atomic<std::size_t> count{0};    // blocks recorded, published to the first thread
-  std::vector<std::size_t> unreadable;  // blocks where the bits were no code
+  // 1 where bits that were no code came before the block: a flag per block,
+  // sized with the rest, so that data that is no code at any bit costs no
+  // more memory than data that is, and the second thread never allocates.
+  std::vector<std::uint8_t> unreadable;
   std::uint64_t end = 0;                // after the last recorded block
   std::uint64_t real_bits = 0;          // of data up to the marker
   int marker = -1;
@@ -733,7 +736,7 @@ void speculate(const Parsed& parsed, const std::uint8_t* from, Speculation& out)
     }
     if (!read) {
       // Still out of step (or damaged data): try one bit further on.
-      out.unreadable.push_back(n);
+      out.unreadable[n] = 1;
       reader.drop(1);
       continue;
     }
@@ -773,6 +776,7 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
   speculation.starts.resize(static_cast<std::size_t>(total_blocks));
   speculation.slots.resize(static_cast<std::size_t>(total_blocks));
   speculation.diffs.resize(static_cast<std::size_t>(total_blocks));
+  speculation.unreadable.resize(static_cast<std::size_t>(total_blocks));
   Helper helper([&] { speculate(parsed, middle, speculation); });
   // Whatever way this function is left, the second thread stops first.
   struct Cancel {
@@ -841,8 +845,9 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
   const std::size_t last = index + needed;
   const bool usable =
       speculation.complete && recorded - index >= needed &&
-      std::none_of(speculation.unreadable.begin(), speculation.unreadable.end(),
-                   [&](std::size_t n) { return n >= index && (n < last || (n == last && last < recorded)); });
+      std::none_of(speculation.unreadable.begin() + static_cast<std::ptrdiff_t>(index),
+                   speculation.unreadable.begin() + static_cast<std::ptrdiff_t>(last < recorded ? last + 1 : last),
+                   [](std::uint8_t flag) { return flag != 0; });
   if (usable) {
     const std::uint64_t last_end = last < recorded ? speculation.starts[last] : speculation.end;
     // The same end as a walk from the start: the padding, then the end of image.

@@ -400,6 +400,16 @@ TEST(JpegEighth, TwoThreadsDeclineJunkAfterTheLastBlockAsOneDoes) {
     EXPECT_FALSE(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 1).has_value());
     EXPECT_FALSE(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 2).has_value());
   }
+  // From the middle on, bits that are no code wherever a block is tried (a
+  // one is no DC code, "0" then a one no AC code): the second thread records
+  // nothing, the first waits for it to finish, then declines alone.
+  std::string no_code;
+  for (int i = 0; i < 6; ++i) {
+    no_code += "11111110";
+  }
+  const std::string jpeg = hand_made_jpeg(64, 64, std::string(64, '0') + no_code);
+  EXPECT_FALSE(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 1).has_value());
+  EXPECT_FALSE(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 2).has_value());
 }
 
 TEST(JpegEighth, TakesThreeComponentsForYCbCrOnlyWhenLibjpegDoes) {
