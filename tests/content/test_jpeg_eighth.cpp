@@ -443,6 +443,21 @@ TEST(JpegEighth, TakesThreeComponentsForYCbCrOnlyWhenLibjpegDoes) {
   }
 }
 
+TEST(JpegEighth, DeclinesSidesLibjpegRefuses) {
+  // libjpeg refuses a side over 65500 pixels, however few pixels in all.
+  struct Sides {
+    int width;
+    int height;
+    bool read;
+  };
+  for (const Sides& sides : {Sides{65500, 8, true}, Sides{65501, 8, false}, Sides{8, 65500, true},
+                             Sides{8, 65501, false}}) {
+    SCOPED_TRACE(std::to_string(sides.width) + " x " + std::to_string(sides.height));
+    const std::string jpeg = hand_made_jpeg(sides.width, sides.height, std::string(2 * 8188, '0'));
+    EXPECT_EQ(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 1).has_value(), sides.read);
+  }
+}
+
 TEST(JpegEighth, TwoThreadsAgreeWithOneOnDamagedData) {
   // Damage anywhere must give the same outcome whether or not the second
   // thread's record is used: declined by both, or the same coefficients.
