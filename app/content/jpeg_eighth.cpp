@@ -16,6 +16,9 @@ namespace {
 // files) take the canonical slow path.
 constexpr int LOOKAHEAD = 10;
 
+// The longest side libjpeg reads.
+constexpr int MAX_SIDE = 65500;
+
 // Marker codes.
 constexpr std::uint8_t SOF0 = 0xC0;  // baseline
 constexpr std::uint8_t SOF1 = 0xC1;  // extended sequential, Huffman
@@ -345,8 +348,10 @@ bool read_sof(Cursor segment, Frame& frame, long long max_pixels) {
   frame.height = read16(segment.pos + 1);
   frame.width = read16(segment.pos + 3);
   frame.count = segment.pos[5];
-  // A height of 0 (given later in a DNL marker) is left to libvips.
-  if (precision != 8 || frame.width == 0 || frame.height == 0 || (frame.count != 1 && frame.count != 3) ||
+  // A height of 0 (given later in a DNL marker) is left to libvips; a side
+  // over 65500 pixels is one libjpeg refuses.
+  if (precision != 8 || frame.width == 0 || frame.height == 0 || frame.width > MAX_SIDE || frame.height > MAX_SIDE ||
+      (frame.count != 1 && frame.count != 3) ||
       segment.left() != 6 + 3 * static_cast<std::size_t>(frame.count) ||
       static_cast<long long>(frame.width) * frame.height > max_pixels) {
     return false;
