@@ -18,6 +18,9 @@ constexpr int LOOKAHEAD = 10;
 // Bits looked at at once to read past several detail codes in one step.
 constexpr int MULTI_BITS = 12;
 
+// The longest side libjpeg reads.
+constexpr int MAX_SIDE = 65500;
+
 // Marker codes.
 constexpr std::uint8_t SOF0 = 0xC0;  // baseline
 constexpr std::uint8_t SOF1 = 0xC1;  // extended sequential, Huffman
@@ -406,8 +409,10 @@ bool read_sof(Cursor segment, Frame& frame, long long max_pixels) {
   frame.height = read16(segment.pos + 1);
   frame.width = read16(segment.pos + 3);
   frame.count = segment.pos[5];
-  // A height of 0 (given later in a DNL marker) is left to libvips.
-  if (precision != 8 || frame.width == 0 || frame.height == 0 || (frame.count != 1 && frame.count != 3) ||
+  // A height of 0 (given later in a DNL marker) is left to libvips; a side
+  // over 65500 pixels is one libjpeg refuses.
+  if (precision != 8 || frame.width == 0 || frame.height == 0 || frame.width > MAX_SIDE || frame.height > MAX_SIDE ||
+      (frame.count != 1 && frame.count != 3) ||
       segment.left() != 6 + 3 * static_cast<std::size_t>(frame.count) ||
       static_cast<long long>(frame.width) * frame.height > max_pixels) {
     return false;
@@ -559,7 +564,8 @@ bool parse(std::string_view bytes, long long max_pixels, Parsed& parsed) {
       }
       parsed.scan.restart_interval = read16(segment.pos);
     } else if (marker == APP0) {
-      jfif = jfif || (segment.left() >= 5 && std::memcmp(segment.pos, "JFIF\0", 5) == 0);
+      // libjpeg counts a JFIF marker only with its 14 bytes of header.
+      jfif = jfif || (segment.left() >= 14 && std::memcmp(segment.pos, "JFIF\0", 5) == 0);
     } else if (marker == APP14) {
       if (segment.left() >= 12 && std::memcmp(segment.pos, "Adobe", 5) == 0) {
         adobe_transform = segment.pos[11];
@@ -793,7 +799,13 @@ struct Speculation {
   std::unique_ptr<std::uint8_t[]> slots;
   std::unique_ptr<std::int16_t[]> diffs;
   std::atomic<std::size_t> count{0};    // blocks recorded, published to the first thread
-  std::vector<std::size_t> unreadable;  // blocks where the bits were no code
+  // Where the block the second thread is reading now starts: no block will
+  // be recorded before it any more.
+  std::atomic<std::uint64_t> reading{0};
+  // 1 where bits that were no code came before the block: a flag per block,
+  // sized with the rest, so that data that is no code at any bit costs no
+  // more memory than data that is, and the second thread never allocates.
+  std::unique_ptr<std::uint8_t[]> unreadable;
   std::uint64_t end = 0;                // after the last recorded block
   std::uint64_t real_bits = 0;          // of data up to the marker
   int marker = -1;
@@ -811,6 +823,7 @@ void speculate(const Parsed& parsed, const std::uint8_t* from, Speculation& out)
   std::size_t n = 0;
   while (n < capacity && !out.cancel.load(std::memory_order_relaxed)) {
     const std::uint64_t start = reader.position();
+    out.reading.store(start, std::memory_order_release);
     int diff = 0;
     const bool read = walk_block(reader, *scan.slots[slot].dc, *scan.slots[slot].ac, diff);
     if (reader.overran()) {
@@ -819,7 +832,7 @@ void speculate(const Parsed& parsed, const std::uint8_t* from, Speculation& out)
     }
     if (!read) {
       // Still out of step (or damaged data): try one bit further on.
-      out.unreadable.push_back(n);
+      out.unreadable[n] = 1;
       reader.drop(1);
       continue;
     }
@@ -863,6 +876,7 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
   speculation.starts = std::make_unique_for_overwrite<std::uint32_t[]>(speculation.capacity);
   speculation.slots = std::make_unique_for_overwrite<std::uint8_t[]>(speculation.capacity);
   speculation.diffs = std::make_unique_for_overwrite<std::int16_t[]>(speculation.capacity);
+  speculation.unreadable = std::make_unique<std::uint8_t[]>(speculation.capacity);  // zeros
   Helper helper([&] { speculate(parsed, middle, speculation); });
   // Whatever way this function is left, the second thread stops first.
   struct Cancel {
@@ -896,25 +910,30 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
   }
   while (clean && !first.finished()) {
     const std::uint64_t at = first.position() - offset;
-    // "done" first: once it is set, the count read after it is final.
+    // "done" and "reading" first: the count read after them covers every
+    // block recorded before them.
     const bool finished = speculation.done.load(std::memory_order_acquire);
+    const std::uint64_t reading = speculation.reading.load(std::memory_order_acquire);
     const std::size_t available = speculation.count.load(std::memory_order_acquire);
     while (index < available && speculation.starts[index] < at) {
       ++index;
     }
     if (index == available) {
-      if (!finished) {
+      if (finished) {
+        break;  // it ended before this point
+      }
+      if (reading <= at) {
         std::this_thread::yield();
         continue;  // the second thread has not got this far yet
       }
-      break;  // it ended before this point
-    }
-    if (speculation.starts[index] == at && speculation.slots[index] == first.slot()) {
+      // It went past this point without a block starting here (bits that are
+      // no code, say): no reason to wait for it.
+    } else if (speculation.starts[index] == at && speculation.slots[index] == first.slot()) {
       met = true;
       break;
     }
-    if (!first.step()) {
-      return false;
+    if (!first.step() || first.reader().overran()) {
+      return false;  // as a walk on one thread would end
     }
   }
   if (!met) {
@@ -926,13 +945,16 @@ bool walk_speculating(const Parsed& parsed, std::vector<detail::DcPlane>& planes
   const auto needed = static_cast<std::size_t>(total_blocks - (first.mcu() * static_cast<long long>(scan.slots.size()) +
                                                              static_cast<long long>(first.slot())));
   const std::size_t recorded = speculation.count.load(std::memory_order_acquire);
+  // The start of the block recorded after the last one is where the last one
+  // ends, unless bits the second thread could not read lie between them.
+  const std::size_t last = index + needed;
   const bool usable =
       speculation.complete && recorded - index >= needed &&
-      std::none_of(speculation.unreadable.begin(), speculation.unreadable.end(),
-                   [&](std::size_t n) { return n >= index && n < index + needed; });
+      std::none_of(speculation.unreadable.get() + index,
+                   speculation.unreadable.get() + (last < recorded ? last + 1 : last),
+                   [](std::uint8_t flag) { return flag != 0; });
   if (usable) {
-    const std::uint64_t last_end =
-        index + needed < recorded ? speculation.starts[index + needed] : speculation.end;
+    const std::uint64_t last_end = last < recorded ? speculation.starts[last] : speculation.end;
     // The same end as a walk from the start: the padding, then the end of image.
     if (speculation.real_bits - last_end >= 8 || speculation.real_bits < last_end || speculation.marker != EOI) {
       return false;

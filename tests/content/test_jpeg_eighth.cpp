@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -173,6 +174,59 @@ RgbImage eighth_from_libjpeg(const std::string& jpeg) {
   }
   jpeg_finish_decompress(&d);
   return image;
+}
+
+// A baseline file put together by hand, for what no encoder writes. Every
+// component uses the same two Huffman tables, each with the single code "0":
+// a DC difference of 0, and the end of the block. So each block is the two
+// bits "00", and `bits` (the entropy-coded data as '0' and '1') says exactly
+// where every block lies. The data is padded with ones to a whole byte and
+// its 0xFF bytes are stuffed.
+std::string segment(int marker, const std::string& body) {
+  const std::size_t length = body.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
+         body;
+}
+
+std::string hand_made_jpeg(int width, int height, std::string bits, const std::string& app_segments = "",
+                           const std::vector<int>& ids = {1}) {
+  using namespace std::string_literals;
+  std::string jpeg = "\xFF\xD8"s + app_segments;
+  jpeg += segment(0xDB, std::string(1, '\0') + std::string(64, '\x08'));
+  std::string frame{8, static_cast<char>(height >> 8), static_cast<char>(height & 0xFF), static_cast<char>(width >> 8),
+                    static_cast<char>(width & 0xFF), static_cast<char>(ids.size())};
+  std::string scan(1, static_cast<char>(ids.size()));
+  for (const int id : ids) {
+    frame += {static_cast<char>(id), '\x11', '\0'};
+    scan += {static_cast<char>(id), '\0'};
+  }
+  jpeg += segment(0xC0, frame);
+  const std::string one_code = "\x01"s + std::string(15, '\0') + '\0';
+  jpeg += segment(0xC4, '\x00' + one_code);
+  jpeg += segment(0xC4, '\x10' + one_code);
+  jpeg += segment(0xDA, scan + "\x00\x3F\x00"s);
+  bits.append((8 - bits.size() % 8) % 8, '1');
+  for (std::size_t i = 0; i < bits.size(); i += 8) {
+    const auto byte = static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+    jpeg += byte;
+    if (byte == '\xFF') {
+      jpeg += '\0';
+    }
+  }
+  return jpeg + "\xFF\xD9"s;
+}
+
+// The colour space libjpeg takes a file to be in.
+J_COLOR_SPACE colour_space_from_libjpeg(const std::string& jpeg) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr errors{};
+  d.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  const J_COLOR_SPACE space = d.jpeg_color_space;
+  jpeg_destroy_decompress(&d);
+  return space;
 }
 
 ::testing::AssertionResult same_dc(const jpeg_eighth::detail::DcImage& got, const std::vector<ReferencePlane>& want) {
@@ -354,6 +408,81 @@ TEST(JpegEighth, ALaterTableDefinitionReplacesAnEarlierOne) {
   const auto read = jpeg_eighth::detail::read_dc(redefined, NO_LIMIT, 1);
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(same_dc(*read, dc_from_libjpeg(redefined)));
+}
+
+TEST(JpegEighth, TwoThreadsDeclineJunkAfterTheLastBlockAsOneDoes) {
+  // 64 blocks of "00", the second thread meeting the first at once in the
+  // middle. After the last block, a byte that is no padding: a walk from the
+  // start finds 8 bits too many and declines. From the middle, the second
+  // thread cannot read the ones, steps over them, and finds one more block in
+  // the last bits: that block must not be taken for the end of the data.
+  const std::string blocks(128, '0');
+  const std::string clean = hand_made_jpeg(64, 64, blocks);
+  const auto read = jpeg_eighth::detail::read_dc(clean, NO_LIMIT, 2);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->shared);
+  for (const char* junk : {"11111100", "11110011"}) {
+    SCOPED_TRACE(junk);
+    const std::string jpeg = hand_made_jpeg(64, 64, blocks + junk);
+    EXPECT_FALSE(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 1).has_value());
+    EXPECT_FALSE(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 2).has_value());
+  }
+  // From the middle on, bits that are no code wherever a block is tried (a
+  // one is no DC code, "0" then a one no AC code): the second thread records
+  // nothing, the first waits for it to finish, then declines alone.
+  std::string no_code;
+  for (int i = 0; i < 6; ++i) {
+    no_code += "11111110";
+  }
+  const std::string jpeg = hand_made_jpeg(64, 64, std::string(64, '0') + no_code);
+  EXPECT_FALSE(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 1).has_value());
+  EXPECT_FALSE(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 2).has_value());
+}
+
+TEST(JpegEighth, TakesThreeComponentsForYCbCrOnlyWhenLibjpegDoes) {
+  using namespace std::string_literals;
+  const std::string jfif = segment(0xE0, "JFIF\0\x01\x01\0\0\x01\0\x01\0\0"s);
+  // Too short for libjpeg to count it as a JFIF marker.
+  const std::string short_jfif = segment(0xE0, "JFIF\0"s);
+  const std::string adobe_rgb = segment(0xEE, "Adobe\0\x64\0\0\0\0\0"s);
+  const std::vector<int> ycc_ids = {1, 2, 3};
+  const std::vector<int> rgb_ids = {'R', 'G', 'B'};
+  struct Header {
+    const char* name;
+    std::string segments;
+    std::vector<int> ids;
+    bool ycc;
+  };
+  const std::vector<Header> headers = {
+      {"JFIF", jfif, ycc_ids, true},
+      {"JFIF and an Adobe marker saying RGB", jfif + adobe_rgb, ycc_ids, true},
+      {"JFIF and ids R, G, B", jfif, rgb_ids, true},
+      {"ids R, G, B", "", rgb_ids, false},
+      {"Adobe marker saying RGB", adobe_rgb, ycc_ids, false},
+      {"short JFIF and an Adobe marker saying RGB", short_jfif + adobe_rgb, ycc_ids, false},
+      {"short JFIF and ids R, G, B", short_jfif, rgb_ids, false},
+  };
+  for (const Header& header : headers) {
+    SCOPED_TRACE(header.name);
+    const std::string jpeg = hand_made_jpeg(8, 8, "000000", header.segments, header.ids);
+    ASSERT_EQ(colour_space_from_libjpeg(jpeg), header.ycc ? JCS_YCbCr : JCS_RGB);
+    EXPECT_EQ(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 1).has_value(), header.ycc);
+  }
+}
+
+TEST(JpegEighth, DeclinesSidesLibjpegRefuses) {
+  // libjpeg refuses a side over 65500 pixels, however few pixels in all.
+  struct Sides {
+    int width;
+    int height;
+    bool read;
+  };
+  for (const Sides& sides : {Sides{65500, 8, true}, Sides{65501, 8, false}, Sides{8, 65500, true},
+                             Sides{8, 65501, false}}) {
+    SCOPED_TRACE(std::to_string(sides.width) + " x " + std::to_string(sides.height));
+    const std::string jpeg = hand_made_jpeg(sides.width, sides.height, std::string(2 * 8188, '0'));
+    EXPECT_EQ(jpeg_eighth::detail::read_dc(jpeg, NO_LIMIT, 1).has_value(), sides.read);
+  }
 }
 
 TEST(JpegEighth, TwoThreadsAgreeWithOneOnDamagedData) {
