@@ -171,9 +171,19 @@ VImage to_srgb8(VImage image) {
 // (jpeg_eighth.hpp), which walks the data faster than libjpeg and on two
 // threads. Nothing when it declines the file: libvips then reads it and
 // reports what is wrong with it.
+// Files read whole for the fast path: three times the download limit.
+constexpr std::uintmax_t MAX_FAST_JPEG_FILE_BYTES = 3 * MAX_DOWNLOAD_BYTES;
+
 std::optional<vipsimg::Decoded> decode_jpeg_eighth(const Input& input, Size original) {
   std::optional<std::string> file_bytes;
   if (input.file != nullptr) {
+    // Read whole into memory only at a size a photo has; libvips streams
+    // anything larger (a local file can be of any size).
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(*input.file, ec);
+    if (ec || size > MAX_FAST_JPEG_FILE_BYTES) {
+      return std::nullopt;
+    }
     file_bytes = files::read_file(*input.file);
     if (!file_bytes) {
       return std::nullopt;
