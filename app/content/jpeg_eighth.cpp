@@ -38,7 +38,7 @@ constexpr std::uint8_t COM = 0xFE;
 // A Huffman table as the file gives it. The decoding tables are built only
 // for the tables a scan uses, when it starts: a file may redefine tables any
 // number of times.
-struct HuffmanSpec {
+struct HuffmanDefinition {
   bool defined = false;
   std::array<std::uint8_t, 16> counts{};  // codes of each length, 1 to 16
   std::array<std::uint8_t, 256> symbols{};
@@ -307,15 +307,15 @@ void build_multi(Huffman& table) {
   }
 }
 
-bool build_huffman(Huffman& table, bool is_dc, const HuffmanSpec& spec) {
+bool build_huffman(Huffman& table, bool is_dc, const HuffmanDefinition& definition) {
   table = Huffman{};
-  table.symbol_count = spec.symbol_count;
-  table.symbols = spec.symbols;
-  const std::uint8_t* symbols = spec.symbols.data();
-  if (is_dc && std::any_of(symbols, symbols + spec.symbol_count, [](std::uint8_t s) { return s > 15; })) {
+  table.symbol_count = definition.symbol_count;
+  table.symbols = definition.symbols;
+  const std::uint8_t* symbols = definition.symbols.data();
+  if (is_dc && std::any_of(symbols, symbols + definition.symbol_count, [](std::uint8_t s) { return s > 15; })) {
     return false;
   }
-  const std::uint8_t* counts = spec.counts.data();
+  const std::uint8_t* counts = definition.counts.data();
   std::int32_t code = 0;
   int index = 0;
   table.maxcode.fill(-1);
@@ -358,7 +358,7 @@ bool build_huffman(Huffman& table, bool is_dc, const HuffmanSpec& spec) {
   return true;
 }
 
-bool read_dht(Cursor segment, std::array<HuffmanSpec, 4>& dc, std::array<HuffmanSpec, 4>& ac) {
+bool read_dht(Cursor segment, std::array<HuffmanDefinition, 4>& dc, std::array<HuffmanDefinition, 4>& ac) {
   while (segment.left() > 0) {
     if (segment.left() < 17) {
       return false;
@@ -376,11 +376,11 @@ bool read_dht(Cursor segment, std::array<HuffmanSpec, 4>& dc, std::array<Huffman
     if (total > 256 || segment.left() < 17 + static_cast<std::size_t>(total)) {
       return false;
     }
-    HuffmanSpec& spec = klass == 0 ? dc[id] : ac[id];
-    spec.defined = true;
-    std::copy(counts, counts + 16, spec.counts.begin());
-    std::copy(segment.pos + 17, segment.pos + 17 + total, spec.symbols.begin());
-    spec.symbol_count = total;
+    HuffmanDefinition& definition = klass == 0 ? dc[id] : ac[id];
+    definition.defined = true;
+    std::copy(counts, counts + 16, definition.counts.begin());
+    std::copy(segment.pos + 17, segment.pos + 17 + total, definition.symbols.begin());
+    definition.symbol_count = total;
     segment.pos += 17 + total;
   }
   return true;
@@ -441,17 +441,18 @@ bool read_sof(Cursor segment, Frame& frame, long long max_pixels) {
   return true;
 }
 
-// A decoding table of the scan, built from its specification the first time
-// the scan names it.
-bool scan_table(const std::array<HuffmanSpec, 4>& specs, int id, bool is_dc, std::array<Huffman, 4>& tables) {
-  if (id > 3 || !specs[id].defined) {
+// A decoding table of the scan, built from the file's definition the first
+// time the scan names it.
+bool scan_table(const std::array<HuffmanDefinition, 4>& definitions, int id, bool is_dc,
+                std::array<Huffman, 4>& tables) {
+  if (id > 3 || !definitions[id].defined) {
     return false;
   }
-  return tables[id].defined || build_huffman(tables[id], is_dc, specs[id]);
+  return tables[id].defined || build_huffman(tables[id], is_dc, definitions[id]);
 }
 
-bool read_sos(Cursor segment, const Frame& frame, const std::array<HuffmanSpec, 4>& dc_specs,
-              const std::array<HuffmanSpec, 4>& ac_specs, const std::array<int, 4>& dc_quant, Scan& scan,
+bool read_sos(Cursor segment, const Frame& frame, const std::array<HuffmanDefinition, 4>& dc_definitions,
+              const std::array<HuffmanDefinition, 4>& ac_definitions, const std::array<int, 4>& dc_quant, Scan& scan,
               std::array<int, 3>& quant, std::array<Huffman, 4>& dc, std::array<Huffman, 4>& ac) {
   if (segment.left() < 1) {
     return false;
@@ -476,8 +477,8 @@ bool read_sos(Cursor segment, const Frame& frame, const std::array<HuffmanSpec, 
     }
     const int dc_id = c[1] >> 4;
     const int ac_id = c[1] & 15;
-    if (index < 0 || seen[index] || !scan_table(dc_specs, dc_id, true, dc) ||
-        !scan_table(ac_specs, ac_id, false, ac)) {
+    if (index < 0 || seen[index] || !scan_table(dc_definitions, dc_id, true, dc) ||
+        !scan_table(ac_definitions, ac_id, false, ac)) {
       return false;
     }
     seen[index] = true;
@@ -523,8 +524,8 @@ bool parse(std::string_view bytes, long long max_pixels, Parsed& parsed) {
   }
   cursor.pos += 2;
   std::array<int, 4> dc_quant{-1, -1, -1, -1};
-  std::array<HuffmanSpec, 4> dc_specs;
-  std::array<HuffmanSpec, 4> ac_specs;
+  std::array<HuffmanDefinition, 4> dc_definitions;
+  std::array<HuffmanDefinition, 4> ac_definitions;
   bool have_frame = false;
   bool jfif = false;
   int adobe_transform = -1;
@@ -551,7 +552,7 @@ bool parse(std::string_view bytes, long long max_pixels, Parsed& parsed) {
       }
       have_frame = true;
     } else if (marker == DHT) {
-      if (!read_dht(segment, dc_specs, ac_specs)) {
+      if (!read_dht(segment, dc_definitions, ac_definitions)) {
         return false;
       }
     } else if (marker == DQT) {
@@ -574,8 +575,8 @@ bool parse(std::string_view bytes, long long max_pixels, Parsed& parsed) {
       // Other application data and comments: nothing needed here.
     } else if (marker == SOS) {
       if (!have_frame ||
-          !read_sos(segment, parsed.frame, dc_specs, ac_specs, dc_quant, parsed.scan, parsed.quant, parsed.dc,
-                    parsed.ac)) {
+          !read_sos(segment, parsed.frame, dc_definitions, ac_definitions, dc_quant, parsed.scan, parsed.quant,
+                    parsed.dc, parsed.ac)) {
         return false;
       }
       break;

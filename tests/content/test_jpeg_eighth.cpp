@@ -184,7 +184,8 @@ RgbImage eighth_from_libjpeg(const std::string& jpeg) {
 // its 0xFF bytes are stuffed.
 std::string segment(int marker, const std::string& body) {
   const std::size_t length = body.size() + 2;
-  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                     static_cast<char>(length & 0xFF)} +
          body;
 }
 
