@@ -7,10 +7,11 @@
 // averages are needed, but the detail still has to be read past, because the
 // coefficients are Huffman-coded one after the other: that walk is almost all
 // of the time a decoder spends at this scale. This reader walks it with
-// combined tables (code and value bits dropped in one step), and on a machine
-// with more than one core it splits the data in two and lets a second thread
-// start half-way, where Huffman codes find their step again after a few
-// symbols; the first thread's walk proves the meeting point.
+// tables that drop several codes, value bits included, in one step, and on a
+// machine with more than one core it splits the data in two: at a restart
+// marker, or by letting a second thread start half-way, where Huffman codes
+// find their step again after a few symbols (the first thread's walk proves
+// the meeting point).
 //
 // It takes baseline Huffman JPEGs of one (grey) or three (YCbCr) components
 // in one scan. For anything else (progressive, arithmetic coding, 12-bit,
