@@ -224,7 +224,8 @@ int main(const WindowFactory& make_window) {
       window = make_window();
     } else {
       store = std::make_unique<SecureStore>(make_platform_vault());
-      window = std::make_unique<ui::AppWindow>(config::default_paths(), *store, std::make_unique<ui::DialogPrompter>());
+      window = std::make_unique<ui::AppWindow>(ui::AppEnvironment{
+          .paths = config::default_paths(), .store = store.get(), .prompter = std::make_unique<ui::DialogPrompter>()});
     }
     window->show();
     log->info("Uygulama başlatıldı.");

@@ -30,6 +30,12 @@ void emit(const Progress& progress, const std::string& line) {
   }
 }
 
+std::string caption_for(const config::Settings& settings, const models::Product& product) {
+  // The settings screen keeps the count in 0..30; a hand-edited settings file
+  // may not.
+  const int count = std::clamp(settings.auto_hashtag_count, 0, static_cast<int>(content::MAX_HASHTAGS));
+  return content::build_caption(product, settings.caption_template, settings.fixed_hashtags, count);
+}
 
 // "<length>:<bytes>;" per field: no field's content can be mistaken for a
 // boundary, so different credentials always give different texts.
@@ -102,7 +108,7 @@ std::string connection_identity(const config::Settings& settings) {
   return sha256_hex(encoded);
 }
 
-PublishService::PublishService(config::Settings& settings, History& history, PublishServiceOptions options)
+PublishService::PublishService(const config::Settings& settings, History& history, PublishServiceOptions options)
     : settings_(settings), history_(history), options_(std::move(options)) {
   if (!options_.build_publisher) {
     options_.build_publisher = [](const config::Settings& s, const instagram::PublisherContext& context) {
@@ -113,8 +119,19 @@ PublishService::PublishService(config::Settings& settings, History& history, Pub
 
 PublishService::~PublishService() = default;
 
+void PublishService::update_settings(const config::Settings& settings) {
+  config::Settings copy = settings;
+  std::lock_guard lock(settings_mutex_);
+  std::swap(settings_, copy);
+}
+
+config::Settings PublishService::settings() const {
+  std::lock_guard lock(settings_mutex_);
+  return settings_;
+}
+
 std::optional<bool> PublishService::instagram_connection_verified() const {
-  const std::string current = connection_identity(settings_);
+  const std::string current = connection_identity(settings());
   std::lock_guard lock(mutex_);
   if (identity_.empty() || identity_ != current) {
     return std::nullopt;
@@ -146,12 +163,13 @@ void PublishService::store_flag(bool ok, const std::string& identity, std::uint6
   identity_ = identity;
 }
 
-std::shared_ptr<instagram::Publisher> PublishService::build_and_connect(const std::string& verification_code,
+std::shared_ptr<instagram::Publisher> PublishService::build_and_connect(const config::Settings& settings,
+                                                                        const std::string& verification_code,
                                                                         const std::string& identity,
                                                                         std::uint64_t generation,
                                                                         std::string* message) {
   try {
-    std::shared_ptr<instagram::Publisher> publisher(options_.build_publisher(settings_, options_.context).release(),
+    std::shared_ptr<instagram::Publisher> publisher(options_.build_publisher(settings, options_.context).release(),
                                                     CloseAndDelete{});
     if (!publisher) {
       throw instagram::InstagramError("Instagram yöntemi oluşturulamadı.");
@@ -174,10 +192,11 @@ std::string PublishService::connect(const std::string& verification_code) {
     std::lock_guard lock(mutex_);
     generation = generation_;
   }
-  const std::string identity = connection_identity(settings_);
+  const config::Settings settings = this->settings();
+  const std::string identity = connection_identity(settings);
   std::string message;
   std::shared_ptr<instagram::Publisher> publisher =
-      build_and_connect(verification_code, identity, generation, &message);
+      build_and_connect(settings, verification_code, identity, generation, &message);
   {
     std::lock_guard lock(mutex_);
     if (generation_ == generation) {
@@ -203,8 +222,9 @@ PublishService::Lease PublishService::obtain_publisher() {
     generation = generation_;
   }
   // Building and connecting takes seconds: no lock meanwhile.
-  const std::string identity = connection_identity(settings_);
-  std::shared_ptr<instagram::Publisher> publisher = build_and_connect("", identity, generation, nullptr);
+  const config::Settings settings = this->settings();
+  const std::string identity = connection_identity(settings);
+  std::shared_ptr<instagram::Publisher> publisher = build_and_connect(settings, "", identity, generation, nullptr);
   std::lock_guard lock(mutex_);
   if (generation_ == generation) {
     if (!publisher_) {
@@ -218,8 +238,9 @@ PublishService::Lease PublishService::obtain_publisher() {
 }
 
 models::PostDraft PublishService::make_draft(const models::Product& product) const {
-  const int limit = clamp_carousel_images(settings_.max_carousel_images);
-  const std::size_t keep = settings_.prefer_carousel ? static_cast<std::size_t>(limit) : 1;
+  const config::Settings settings = this->settings();
+  const int limit = clamp_carousel_images(settings.max_carousel_images);
+  const std::size_t keep = settings.prefer_carousel ? static_cast<std::size_t>(limit) : 1;
   std::vector<std::string> sources(
       product.images.begin(),
       product.images.begin() + static_cast<std::ptrdiff_t>(std::min(keep, product.images.size())));
@@ -227,20 +248,22 @@ models::PostDraft PublishService::make_draft(const models::Product& product) con
   draft.product = product;
   draft.as_carousel = sources.size() > 1;
   draft.image_paths = std::move(sources);
-  draft.caption = build_caption(product);
-  draft.aspect = settings_.default_aspect;
-  draft.use_template = settings_.use_template;
+  draft.caption = caption_for(settings, product);
+  draft.aspect = settings.default_aspect;
+  draft.use_template = settings.use_template;
   return draft;
 }
 
 std::string PublishService::build_caption(const models::Product& product) const {
-  // The settings screen keeps the count in 0..30; a hand-edited settings file
-  // may not.
-  const int count = std::clamp(settings_.auto_hashtag_count, 0, static_cast<int>(content::MAX_HASHTAGS));
-  return content::build_caption(product, settings_.caption_template, settings_.fixed_hashtags, count);
+  return caption_for(settings(), product);
 }
 
 std::vector<fs::path> PublishService::prepare_images(const models::PostDraft& draft, const Progress& progress) const {
+  return prepare_with(settings(), draft, progress);
+}
+
+std::vector<fs::path> PublishService::prepare_with(const config::Settings& settings, const models::PostDraft& draft,
+                                                   const Progress& progress) const {
   emit(progress, std::to_string(draft.image_paths.size()) + " görsel hazırlanıyor…");
   content::ImageStore store = options_.images;
   if (store.cache_dir.empty()) {
@@ -251,22 +274,24 @@ std::vector<fs::path> PublishService::prepare_images(const models::PostDraft& dr
                                                 {
                                                     .aspect = draft.aspect,
                                                     .use_template = draft.use_template,
-                                                    .brand_color = settings_.brand_color,
-                                                    .watermark = settings_.watermark_text,
+                                                    .brand_color = settings.brand_color,
+                                                    .watermark = settings.watermark_text,
                                                 },
-                                                clamp_carousel_images(settings_.max_carousel_images));
+                                                clamp_carousel_images(settings.max_carousel_images));
   emit(progress,
        std::to_string(files.size()) + " görsel hazır: " + text::repair_utf8(files.front().parent_path().string()));
   return files;
 }
 
-void PublishService::record(const models::PostDraft& draft, std::string_view status, std::size_t image_count,
-                            std::string_view media_id, std::string_view permalink, std::string_view error) const {
-  history_.record(draft.product, settings_.instagram_backend, status, static_cast<std::int64_t>(image_count),
+void PublishService::record(const config::Settings& settings, const models::PostDraft& draft, std::string_view status,
+                            std::size_t image_count, std::string_view media_id, std::string_view permalink,
+                            std::string_view error) const {
+  history_.record(draft.product, settings.instagram_backend, status, static_cast<std::int64_t>(image_count),
                   draft.caption, media_id, permalink, error);
 }
 
 models::PublishResult PublishService::publish(const models::PostDraft& draft, const Progress& progress) {
+  const config::Settings settings = this->settings();
   if (const auto problems = content::validate_caption(draft.caption); !problems.empty()) {
     std::string message;
     for (const auto& problem : problems) {
@@ -278,12 +303,12 @@ models::PublishResult PublishService::publish(const models::PostDraft& draft, co
 
   std::vector<fs::path> files;
   try {
-    files = prepare_images(draft, progress);
+    files = prepare_with(settings, draft, progress);
   } catch (...) {
     const auto error = std::current_exception();
     logging::log_exception(*log(), spdlog::level::err, "Görsel hazırlama hatası", error);
     const std::string text = error_text(error);
-    record(draft, "error", 0, {}, {}, text);
+    record(settings, draft, "error", 0, {}, {}, text);
     return {.ok = false, .message = std::string(PREPARE_FAILED_PREFIX) + text};
   }
 
@@ -295,7 +320,7 @@ models::PublishResult PublishService::publish(const models::PostDraft& draft, co
     const auto error = std::current_exception();
     logging::log_exception(*log(), spdlog::level::err, "Instagram bağlantı hatası", error);
     const std::string text = error_text(error);
-    record(draft, "error", files.size(), {}, {}, text);
+    record(settings, draft, "error", files.size(), {}, {}, text);
     return {.ok = false, .message = text};
   }
 
@@ -316,7 +341,7 @@ models::PublishResult PublishService::publish(const models::PostDraft& draft, co
     }
     lease.publisher.reset();
     logging::log_exception(*log(), spdlog::level::err, "Paylaşım hatası", error);
-    record(draft, "error", files.size(), {}, {}, text);
+    record(settings, draft, "error", files.size(), {}, {}, text);
     return {.ok = false, .message = text};
   }
   // When a close came during the post, this was the last reference: the
@@ -326,7 +351,7 @@ models::PublishResult PublishService::publish(const models::PostDraft& draft, co
     store_flag(false, lease.identity, lease.generation);
   }
 
-  record(draft, result.ok ? "ok" : "error", files.size(), result.media_id, result.permalink,
+  record(settings, draft, result.ok ? "ok" : "error", files.size(), result.media_id, result.permalink,
          result.ok ? std::string_view{} : std::string_view{result.message});
   emit(progress, result.permalink.empty() ? result.message : result.message + " → " + result.permalink);
   return result;

@@ -89,17 +89,26 @@ std::string connection_identity(const config::Settings& settings);
 // reference and the generation are guarded by that one small lock, which is
 // never held while calling out of the service.
 //
-// The settings are read at every call (a change takes effect at the next
-// publisher built); the service does not lock them.
+// The service keeps its own copy of the settings behind a second small lock:
+// the settings screen edits the window's record on the interface thread while
+// a job publishes, so a job never reads that record. `update_settings` hands
+// the service a new copy; every call works on one snapshot taken when it
+// starts (a change takes effect at the next call, and at the next publisher
+// built for a connection).
 class PublishService {
  public:
-  // `settings` and `history` are borrowed and must outlive the service.
-  PublishService(config::Settings& settings, History& history, PublishServiceOptions options = {});
+  // `settings` is copied; `history` is borrowed and must outlive the service.
+  PublishService(const config::Settings& settings, History& history, PublishServiceOptions options = {});
   ~PublishService();
   PublishService(const PublishService&) = delete;
   PublishService& operator=(const PublishService&) = delete;
 
   History& history() const { return history_; }
+
+  // Replaces the service's copy of the settings. Any thread.
+  void update_settings(const config::Settings& settings);
+  // A copy of the settings the service works with. Any thread.
+  config::Settings settings() const;
 
   // True: the last real connection with the current credentials worked;
   // false: it failed (or the token was refused while publishing); nothing:
@@ -143,16 +152,21 @@ class PublishService {
     std::uint64_t generation = 0;
   };
 
-  std::shared_ptr<instagram::Publisher> build_and_connect(const std::string& verification_code,
+  std::shared_ptr<instagram::Publisher> build_and_connect(const config::Settings& settings,
+                                                          const std::string& verification_code,
                                                           const std::string& identity, std::uint64_t generation,
                                                           std::string* message);
   Lease obtain_publisher();
   // Stores the flag unless a close came after `generation` was read.
   void store_flag(bool ok, const std::string& identity, std::uint64_t generation);
-  void record(const models::PostDraft& draft, std::string_view status, std::size_t image_count,
+  std::vector<std::filesystem::path> prepare_with(const config::Settings& settings, const models::PostDraft& draft,
+                                                  const Progress& progress) const;
+  void record(const config::Settings& settings, const models::PostDraft& draft, std::string_view status,
+              std::size_t image_count,
               std::string_view media_id, std::string_view permalink, std::string_view error) const;
 
-  config::Settings& settings_;
+  mutable std::mutex settings_mutex_;  // guards settings_ only
+  config::Settings settings_;
   History& history_;
   PublishServiceOptions options_;
 

@@ -1,48 +1,179 @@
 #pragma once
-// The program's only top-level window: it owns what lives for the whole run
-// (settings, task runner, later the history, publish service and screens) and
-// runs the close protocol.
+// The program's only top-level window and the owner of everything that lives
+// for the whole run: the settings, the post history, the publish service, the
+// task runner, the status bar and the five screens. Screens reach each other
+// and the shared objects only through it, and it runs the close protocol that
+// never cuts a post in half.
 
 #include "app/config.hpp"
+#include "app/content/images.hpp"
+#include "app/origins.hpp"
 #include "app/secure_store.hpp"
+#include "app/services/history.hpp"
+#include "app/services/publisher.hpp"
+#include "app/trendyol/scraper.hpp"
 #include "app/ui/prompter.hpp"
 #include "app/ui/task_runner.hpp"
+#include "app/ui/utils.hpp"
 
 #include <QMainWindow>
+#include <QString>
 
+#include <array>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace vtrv::models {
+struct Product;
+}
 
 namespace vtrv::ui {
 
+class StatusBar;
+class ProductsView;
+class ComposeView;
+class BatchView;
+class HistoryView;
+class SettingsView;
+
 inline const char* const APP_TITLE = "Vitrova Paylaşım Aracı";
+inline constexpr int SHUTDOWN_GRACE_SECONDS = 90;
+inline constexpr int SHUTDOWN_POLL_MS = 200;
+
+struct NavEntry {
+  const char* key;
+  const char* label;
+};
+// Navigation keys and labels in sidebar order; the two leading spaces indent
+// the text in the button.
+inline constexpr std::array<NavEntry, 5> NAV = {{
+    {"products", "  Ürünler"},
+    {"compose", "  Gönderi Hazırla"},
+    {"batch", "  Toplu Paylaşım"},
+    {"history", "  Geçmiş"},
+    {"settings", "  Ayarlar"},
+}};
+
+// "Graph API" for "graph", else the private back-end's short name.
+QString backend_name(std::string_view backend);
+
+// Everything the window's screens take from the outside world. The defaults
+// are the program's own; tests point the origins and downloads at loopback
+// fakes and answer the questions through their own prompter.
+struct AppEnvironment {
+  config::AppPaths paths;
+  // Borrowed; outlives the window.
+  SecureStore* store = nullptr;
+  std::unique_ptr<Prompter> prompter;
+  ServiceOrigins origins = production_origins();
+  // The publish service's outside world. The window fills in what is left
+  // empty: the origins and store above, the cache and output folders of
+  // `paths`.
+  services::PublishServiceOptions service;
+  // Product images for previews and thumbnails; empty: the guarded download.
+  content::FetchFunction fetch_image;
+  // Product pages read from a pasted link; empty: the guarded download.
+  trendyol::PageDownloader page_download;
+  DesktopOpener opener = system_opener();
+};
 
 class AppWindow : public QMainWindow {
   Q_OBJECT
 public:
-  // Loads the settings (secrets from `store`) and registers the secrets for
-  // redaction. Failures escape to the start-up's fatal path.
-  AppWindow(const config::AppPaths& paths, SecureStore& store, std::unique_ptr<Prompter> prompter);
+  // Loads the settings (secrets from the store), opens the history, builds
+  // the publish service and every screen, and shows the products screen.
+  // Failures escape to the start-up's fatal path.
+  explicit AppWindow(AppEnvironment environment);
+  ~AppWindow() override;
 
+  // The one settings record. Interface thread only: a job takes a copy when
+  // it starts (the service keeps its own, see `settings_changed`).
   config::Settings& settings() { return settings_; }
+  const config::Settings& settings() const { return settings_; }
+  services::History& history() { return *history_; }
+  services::PublishService& service() { return *service_; }
   TaskRunner& runner() { return *runner_; }
-  SecureStore& store() { return store_; }
+  StatusBar& status() { return *status_; }
+  Prompter& prompter() { return *environment_.prompter; }
+  const AppEnvironment& environment() const { return environment_; }
+  SecureStore& store() { return *environment_.store; }
+  const config::AppPaths& paths() const { return environment_.paths; }
+  // Where product images are fetched from and cached, for previews and
+  // thumbnails.
+  content::ImageStore image_store() const;
 
+  ProductsView* products_view() const { return products_; }
+  ComposeView* compose_view() const { return compose_; }
+  BatchView* batch_view() const { return batch_; }
+  HistoryView* history_view() const { return history_view_; }
+  SettingsView* settings_view() const { return settings_view_; }
+
+  // Raises the screen of a navigation key; an unknown key does nothing. The
+  // history list is reloaded each time it is shown.
+  void show_view(std::string_view key);
+  // The key of the screen on top.
+  std::string current_view() const;
+  // Hands one product to the compose screen and shows it.
+  void open_composer(const models::Product& product);
+  // Hands products to the batch screen and shows it.
+  void open_batch(const std::vector<models::Product>& products);
+  // Reloads the history list and redraws the product rows' posted marks.
+  void refresh_history();
   // Clears the redaction registry and registers the five current secrets.
   void register_secrets();
+  // Rebuilds the readiness panel's text.
+  void refresh_readiness();
+  QString readiness_text() const;
+  // After the settings record changed: the service takes a copy, the secrets
+  // are registered again and the readiness panel is rebuilt.
+  void settings_changed();
+  // The shared log entry for screens without a log panel of their own: the
+  // compose screen's panel, or the `ui` logger while it does not exist yet.
+  void write_log(const QString& message);
+
+  QPushButton* nav_button(std::string_view key) const;
+
+  // True while the close protocol waits for a running batch post.
+  bool closing() const { return closing_; }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
-  // Saves the settings; failures are logged and never keep the window open.
+  void build_sidebar(QWidget* parent);
+  // One check of the wait for the batch, every SHUTDOWN_POLL_MS; `waited` is
+  // the number of checks times the interval, not wall-clock time.
+  void wait_for_batch(double waited);
+  // Saves the settings and secrets and closes the publish service; the close
+  // that follows lets the window go, which ends the event loop. Failures are
+  // logged and never keep the window open.
   void finalize();
 
-  const config::AppPaths& paths_;
-  SecureStore& store_;
-  std::unique_ptr<Prompter> prompter_;
+  AppEnvironment environment_;
   config::Settings settings_;
+  std::unique_ptr<services::History> history_;
+  std::unique_ptr<services::PublishService> service_;
   TaskRunner* runner_ = nullptr;
+  StatusBar* status_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  QLabel* readiness_ = nullptr;
+  std::map<std::string, QPushButton*, std::less<>> nav_;
+  std::map<std::string, QWidget*, std::less<>> views_;
+  ProductsView* products_ = nullptr;
+  ComposeView* compose_ = nullptr;
+  BatchView* batch_ = nullptr;
+  HistoryView* history_view_ = nullptr;
+  SettingsView* settings_view_ = nullptr;
   bool closing_ = false;
+  bool finalized_ = false;
 };
 
 }  // namespace vtrv::ui

@@ -47,7 +47,8 @@ SecureStore& store() {
 }
 
 std::unique_ptr<ui::AppWindow> real_window() {
-  return std::make_unique<ui::AppWindow>(config::default_paths(), store(), std::make_unique<YesPrompter>());
+  return std::make_unique<ui::AppWindow>(ui::AppEnvironment{
+      .paths = config::default_paths(), .store = &store(), .prompter = std::make_unique<YesPrompter>()});
 }
 
 void close_after(QWidget* window, int ms) {

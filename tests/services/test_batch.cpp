@@ -61,6 +61,7 @@ class BatchTest : public ::testing::Test {
     settings.default_aspect = "1:1";
     settings.use_template = false;
     settings.caption_template = "{title}";
+    service.update_settings(settings);
   }
 
   // Waits no time: each second of a pause only asks the signal.

@@ -100,6 +100,7 @@ class EndToEndTest : public ::testing::Test {
     settings.caption_template = "{title}\n\nFiyat: {price}\n{hashtags}";
     settings.fixed_hashtags = "#trendyol";
     settings.auto_hashtag_count = 2;
+    service.update_settings(settings);
   }
 
   PublishServiceOptions options() {

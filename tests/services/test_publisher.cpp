@@ -60,14 +60,21 @@ class PublishServiceTest : public ::testing::Test {
     settings.use_template = false;
   }
 
+  // The service keeps its own copy of the settings; the tests edit theirs
+  // and hand it over before each use, as the settings screen does.
+  PublishService& svc() {
+    service.update_settings(settings);
+    return service;
+  }
+
   PublishServiceOptions options() {
     return {.images = {.cache_dir = dir / "cache"}, .output_dir = dir / "output", .build_publisher = world->builder()};
   }
 
   std::vector<HistoryRow> rows() const { return history.page(0, 1000); }
 
-  PublishResult publish(const PostDraft& draft) { return service.publish(draft, progress); }
-  PublishResult publish(const Product& product) { return publish(service.make_draft(product)); }
+  PublishResult publish(const PostDraft& draft) { return svc().publish(draft, progress); }
+  PublishResult publish(const Product& product) { return publish(svc().make_draft(product)); }
 
   test::TempDir dir;
   config::Settings settings;
@@ -98,7 +105,7 @@ TEST_F(PublishServiceTest, DraftsFollowTheCarouselSettings) {
     for (std::size_t i = 0; i < c.images; ++i) {
       images.push_back("https://cdn.dsmcdn.com/ty1/" + std::to_string(i) + ".jpg");
     }
-    const PostDraft draft = service.make_draft(bag(images));
+    const PostDraft draft = svc().make_draft(bag(images));
     const std::vector<std::string> expected(images.begin(), images.begin() + static_cast<std::ptrdiff_t>(c.kept));
     EXPECT_EQ(draft.image_paths, expected) << c.max_images << " " << c.prefer_carousel << " " << c.images;
     EXPECT_EQ(draft.as_carousel, c.kept > 1) << c.max_images << " " << c.images;
@@ -111,17 +118,17 @@ TEST_F(PublishServiceTest, DraftsTakeTheOtherDefaultsFromTheSettingsOfTheMoment)
   settings.caption_template = "{title} — {brand}\n{hashtags}";
   settings.fixed_hashtags = "#sabit";
   settings.auto_hashtag_count = 1;
-  const PostDraft draft = service.make_draft(bag({photo()}));
+  const PostDraft draft = svc().make_draft(bag({photo()}));
   EXPECT_EQ(draft.product, bag({photo()}));
   EXPECT_EQ(draft.aspect, "9:16");
   EXPECT_TRUE(draft.use_template);
   EXPECT_EQ(draft.caption, "Deri Çanta — Lale\n#sabit #lale");
-  EXPECT_EQ(service.build_caption(bag({})), draft.caption);
+  EXPECT_EQ(svc().build_caption(bag({})), draft.caption);
 
   settings.use_template = false;
   settings.caption_template = "{title}";
-  EXPECT_FALSE(service.make_draft(bag({})).use_template);
-  EXPECT_EQ(service.make_draft(bag({})).caption, "Deri Çanta");
+  EXPECT_FALSE(svc().make_draft(bag({})).use_template);
+  EXPECT_EQ(svc().make_draft(bag({})).caption, "Deri Çanta");
 }
 
 // -------------------------------------------------------------- identity
@@ -196,7 +203,7 @@ TEST(TokenFailure, RecognisesCode190AndAccessTokenInAnyCase) {
 TEST_F(PublishServiceTest, APublishedPostGivesItsStepsOneRowAndAVerifiedConnection) {
   test::LogCapture log("services.publisher");
   settings.caption_template = "{title}";
-  const PostDraft draft = service.make_draft(bag({photo(), photo()}));
+  const PostDraft draft = svc().make_draft(bag({photo(), photo()}));
   const PublishResult result = publish(draft);
 
   EXPECT_TRUE(result.ok);
@@ -231,7 +238,7 @@ TEST_F(PublishServiceTest, APublishedPostGivesItsStepsOneRowAndAVerifiedConnecti
   EXPECT_EQ(row.image_count, 2);
   EXPECT_EQ(row.caption, "Deri Çanta");
   EXPECT_EQ(row.error, "");
-  EXPECT_EQ(service.instagram_connection_verified(), true);
+  EXPECT_EQ(svc().instagram_connection_verified(), true);
 
   // The connected publisher is kept for the next post.
   EXPECT_TRUE(publish(draft).ok);
@@ -268,7 +275,7 @@ TEST_F(PublishServiceTest, ARefusedCaptionStopsBeforeAnythingHappens) {
                                           " karakter; sınır 2200. 31 hashtag var; Instagram en fazla 30 kabul eder."},
   };
   for (const auto& c : cases) {
-    PostDraft draft = service.make_draft(bag({photo()}));
+    PostDraft draft = svc().make_draft(bag({photo()}));
     draft.caption = c.caption;
     const PublishResult result = publish(draft);
     EXPECT_FALSE(result.ok);
@@ -280,7 +287,7 @@ TEST_F(PublishServiceTest, ARefusedCaptionStopsBeforeAnythingHappens) {
   EXPECT_FALSE(fs::exists(dir / "output"));
 
   // Exactly at the limits it goes through.
-  PostDraft draft = service.make_draft(bag({photo()}));
+  PostDraft draft = svc().make_draft(bag({photo()}));
   const std::string thirty = tags.substr(0, tags.rfind(" #t30"));
   draft.caption = std::string(2200 - thirty.size(), 'a') + thirty;
   ASSERT_EQ(content::validate_caption(draft.caption), std::vector<std::string>{});
@@ -308,12 +315,12 @@ TEST_F(PublishServiceTest, ImagesThatCannotBePreparedGiveOneErrorRowAndNoConnect
     EXPECT_EQ(row.status, "error");
     EXPECT_EQ(row.image_count, 0);
     EXPECT_EQ(row.error, c.message.substr(PREPARE_FAILED_PREFIX.size()));
-    EXPECT_EQ(row.caption, service.make_draft(bag({})).caption);
+    EXPECT_EQ(row.caption, svc().make_draft(bag({})).caption);
   }
   EXPECT_EQ(history.count(), 2);
   EXPECT_EQ(world->record().builds, 0);
   EXPECT_THAT(log.text(), HasSubstr("error Görsel hazırlama hatası\n"));
-  EXPECT_EQ(service.instagram_connection_verified(), std::nullopt);
+  EXPECT_EQ(svc().instagram_connection_verified(), std::nullopt);
 }
 
 TEST_F(PublishServiceTest, AFailedConnectionIsRecordedAndTriedAfreshNextTime) {
@@ -332,7 +339,7 @@ TEST_F(PublishServiceTest, AFailedConnectionIsRecordedAndTriedAfreshNextTime) {
   EXPECT_EQ(rows().at(0).status, "error");
   EXPECT_EQ(rows().at(0).image_count, 2);
   EXPECT_EQ(rows().at(0).error, "Kullanıcı adı veya şifre hatalı.");
-  EXPECT_EQ(service.instagram_connection_verified(), false);
+  EXPECT_EQ(svc().instagram_connection_verified(), false);
   EXPECT_THAT(log.text(), HasSubstr("error Instagram bağlantı hatası\n"));
 
   // The failed publisher was dropped (and closed): the next post builds and
@@ -344,7 +351,7 @@ TEST_F(PublishServiceTest, AFailedConnectionIsRecordedAndTriedAfreshNextTime) {
   EXPECT_EQ(record.connects, 3);
   EXPECT_EQ(record.closed, (std::vector<int>{1, 2}));
   EXPECT_EQ(record.published_by, std::vector<int>{3});
-  EXPECT_EQ(service.instagram_connection_verified(), true);
+  EXPECT_EQ(svc().instagram_connection_verified(), true);
   EXPECT_EQ(history.count(), 3);
 }
 
@@ -354,7 +361,7 @@ TEST_F(PublishServiceTest, CredentialsRefusedWhileBuildingAreAConnectionFailure)
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Instagram kullanıcı adı ve şifresi gerekli.");
   EXPECT_EQ(rows().at(0).image_count, 1);
-  EXPECT_EQ(service.instagram_connection_verified(), false);
+  EXPECT_EQ(svc().instagram_connection_verified(), false);
 }
 
 TEST_F(PublishServiceTest, PublishingFailuresOfAnyKindBecomeResultsAndRows) {
@@ -387,8 +394,8 @@ TEST_F(PublishServiceTest, PublishingFailuresOfAnyKindBecomeResultsAndRows) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    service.connect();
-    ASSERT_EQ(service.instagram_connection_verified(), true);
+    svc().connect();
+    ASSERT_EQ(svc().instagram_connection_verified(), true);
     world->on_publish = [&](int, const auto&, const auto&) { return c.answer(); };
     lines.clear();
     const PublishResult result = publish(bag({photo()}));
@@ -398,7 +405,7 @@ TEST_F(PublishServiceTest, PublishingFailuresOfAnyKindBecomeResultsAndRows) {
     EXPECT_EQ(row.status, "error") << i;
     EXPECT_EQ(row.image_count, 1) << i;
     EXPECT_EQ(row.error, c.message) << i;
-    EXPECT_EQ(service.instagram_connection_verified(), c.token_failure ? std::optional(false) : std::optional(true))
+    EXPECT_EQ(svc().instagram_connection_verified(), c.token_failure ? std::optional(false) : std::optional(true))
         << i;
   }
   EXPECT_THAT(log.text(), HasSubstr("error Paylaşım hatası\n"));
@@ -416,14 +423,14 @@ TEST_F(PublishServiceTest, AfterATokenFailureThePublisherStaysAndTheFlagReadsFal
     return FakeInstagram::published(calls);
   };
   EXPECT_FALSE(publish(bag({photo()})).ok);
-  EXPECT_EQ(service.instagram_connection_verified(), false);
+  EXPECT_EQ(svc().instagram_connection_verified(), false);
   // The next post reuses the same publisher; a success there does not count
   // as a connection attempt.
   EXPECT_TRUE(publish(bag({photo()})).ok);
   EXPECT_EQ(world->record().published_by, (std::vector<int>{1, 1}));
-  EXPECT_EQ(service.instagram_connection_verified(), false);
-  EXPECT_EQ(service.connect(), CONNECTED);
-  EXPECT_EQ(service.instagram_connection_verified(), true);
+  EXPECT_EQ(svc().instagram_connection_verified(), false);
+  EXPECT_EQ(svc().connect(), CONNECTED);
+  EXPECT_EQ(svc().instagram_connection_verified(), true);
 }
 
 TEST_F(PublishServiceTest, TheBackEndOfTheMomentIsStoredWithTheRow) {
@@ -470,9 +477,9 @@ TEST_F(PublishServiceTest, AHistoryThatIsNotADatabaseFailsClearlyAndIsLeftAlone)
 
 TEST_F(PublishServiceTest, ConnectReplacesThePublisherAndKeepsTheNewOne) {
   world->on_connect = [](const std::string& code) { return "@magaza hesabına giriş yapıldı. " + code; };
-  EXPECT_EQ(service.connect(), "@magaza hesabına giriş yapıldı. ");
-  EXPECT_EQ(service.connect("123456"), "@magaza hesabına giriş yapıldı. 123456");
-  EXPECT_EQ(service.instagram_connection_verified(), true);
+  EXPECT_EQ(svc().connect(), "@magaza hesabına giriş yapıldı. ");
+  EXPECT_EQ(svc().connect("123456"), "@magaza hesabına giriş yapıldı. 123456");
+  EXPECT_EQ(svc().instagram_connection_verified(), true);
   EXPECT_TRUE(publish(bag({photo()})).ok);
   const auto record = world->record();
   EXPECT_EQ(record.codes, (std::vector<std::string>{
@@ -484,12 +491,12 @@ TEST_F(PublishServiceTest, ConnectReplacesThePublisherAndKeepsTheNewOne) {
 }
 
 TEST_F(PublishServiceTest, AFailedConnectRecordsTheFlagAndThrowsTheErrorUnchanged) {
-  ASSERT_EQ(service.connect(), CONNECTED);
+  ASSERT_EQ(svc().connect(), CONNECTED);
   world->on_connect = [](const std::string&) -> std::string {
     throw instagram::TwoFactorRequired("İki adımlı doğrulama açık. Kodu girip tekrar deneyin.");
   };
-  EXPECT_THROW(service.connect(), instagram::TwoFactorRequired);
-  EXPECT_EQ(service.instagram_connection_verified(), false);
+  EXPECT_THROW(svc().connect(), instagram::TwoFactorRequired);
+  EXPECT_EQ(svc().instagram_connection_verified(), false);
   // Neither the old nor the failed publisher is kept.
   EXPECT_EQ(world->record().closed, (std::vector<int>{1, 2}));
   world->on_connect = {};
@@ -499,34 +506,34 @@ TEST_F(PublishServiceTest, AFailedConnectRecordsTheFlagAndThrowsTheErrorUnchange
 }
 
 TEST_F(PublishServiceTest, CloseDropsThePublisherAndForgetsTheFlag) {
-  ASSERT_EQ(service.connect(), CONNECTED);
-  service.close();
-  EXPECT_EQ(service.instagram_connection_verified(), std::nullopt);
+  ASSERT_EQ(svc().connect(), CONNECTED);
+  svc().close();
+  EXPECT_EQ(svc().instagram_connection_verified(), std::nullopt);
   EXPECT_EQ(world->record().closed, std::vector<int>{1});
-  service.close();  // harmless twice
+  svc().close();  // harmless twice
   EXPECT_TRUE(publish(bag({photo()})).ok);
   EXPECT_EQ(world->record().builds, 2);
   EXPECT_EQ(world->record().closed, std::vector<int>{1});
 }
 
 TEST_F(PublishServiceTest, TheFlagBelongsToTheCredentialsItWasFoundWith) {
-  ASSERT_EQ(service.instagram_connection_verified(), std::nullopt);
-  ASSERT_EQ(service.connect(), CONNECTED);
+  ASSERT_EQ(svc().instagram_connection_verified(), std::nullopt);
+  ASSERT_EQ(svc().connect(), CONNECTED);
   settings.instagram_username = "baska-magaza";
-  EXPECT_EQ(service.instagram_connection_verified(), std::nullopt);
+  EXPECT_EQ(svc().instagram_connection_verified(), std::nullopt);
   settings.instagram_username = "magaza";
-  EXPECT_EQ(service.instagram_connection_verified(), true);
+  EXPECT_EQ(svc().instagram_connection_verified(), true);
 
   world->on_connect = [](const std::string&) -> std::string { throw instagram::InstagramError("hatalı"); };
-  EXPECT_THROW(service.connect(), instagram::InstagramError);
+  EXPECT_THROW(svc().connect(), instagram::InstagramError);
   settings.secrets["instagram_password"] = "yeni-parola";
-  EXPECT_EQ(service.instagram_connection_verified(), std::nullopt);
+  EXPECT_EQ(svc().instagram_connection_verified(), std::nullopt);
   settings.secrets["instagram_password"] = "parola-1234";
-  EXPECT_EQ(service.instagram_connection_verified(), false);
+  EXPECT_EQ(svc().instagram_connection_verified(), false);
 }
 
 TEST_F(PublishServiceTest, ATokenFailureMarksTheCredentialsThePublisherWasBuiltWith) {
-  ASSERT_EQ(service.connect(), CONNECTED);
+  ASSERT_EQ(svc().connect(), CONNECTED);
   // Edited in the settings screen but not saved: the kept publisher still
   // uses the old credentials, so the new ones stay untested.
   settings.instagram_username = "baska-magaza";
@@ -534,9 +541,9 @@ TEST_F(PublishServiceTest, ATokenFailureMarksTheCredentialsThePublisherWasBuiltW
     throw instagram::InstagramError("Instagram hatası (190): Error validating access token");
   };
   EXPECT_FALSE(publish(bag({photo()})).ok);
-  EXPECT_EQ(service.instagram_connection_verified(), std::nullopt);
+  EXPECT_EQ(svc().instagram_connection_verified(), std::nullopt);
   settings.instagram_username = "magaza";
-  EXPECT_EQ(service.instagram_connection_verified(), false);
+  EXPECT_EQ(svc().instagram_connection_verified(), false);
 }
 
 // ------------------------------------------------- close during a post
@@ -558,7 +565,7 @@ struct Gate {
 };
 
 TEST_F(PublishServiceTest, CloseAndConnectDuringAPostNeitherWaitForItNorCutIt) {
-  ASSERT_EQ(service.connect(), CONNECTED);
+  ASSERT_EQ(svc().connect(), CONNECTED);
   Gate gate;
   world->on_publish = [&](int publisher, const auto&, const auto&) {
     if (publisher == 1) {
@@ -571,11 +578,11 @@ TEST_F(PublishServiceTest, CloseAndConnectDuringAPostNeitherWaitForItNorCutIt) {
   gate.reached.get_future().wait();
 
   // The settings screen saves and tests the connection while the post runs.
-  service.close();
-  EXPECT_EQ(service.instagram_connection_verified(), std::nullopt);
+  svc().close();
+  EXPECT_EQ(svc().instagram_connection_verified(), std::nullopt);
   EXPECT_TRUE(world->record().closed.empty()) << "the running post's publisher was closed under it";
-  EXPECT_EQ(service.connect("654321"), CONNECTED);
-  EXPECT_EQ(service.instagram_connection_verified(), true);
+  EXPECT_EQ(svc().connect("654321"), CONNECTED);
+  EXPECT_EQ(svc().instagram_connection_verified(), true);
   EXPECT_TRUE(world->record().closed.empty());
 
   gate.opened.set_value();
@@ -583,9 +590,9 @@ TEST_F(PublishServiceTest, CloseAndConnectDuringAPostNeitherWaitForItNorCutIt) {
   EXPECT_FALSE(gate.timed_out) << "close or connect waited for the post";
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(rows().at(0).status, "ok");
-  // Closed once the post let go of it; the new publisher stays in service.
+  // Closed once the post let go of it; the new publisher stays in the service.
   EXPECT_EQ(world->record().closed, std::vector<int>{1});
-  EXPECT_EQ(service.instagram_connection_verified(), true);
+  EXPECT_EQ(svc().instagram_connection_verified(), true);
   EXPECT_TRUE(publish(bag({photo()})).ok);
   const auto record = world->record();
   EXPECT_EQ(record.published_by, (std::vector<int>{1, 2}));
@@ -605,18 +612,18 @@ TEST_F(PublishServiceTest, AConnectionUnderWayWhenCloseComesServesItsPostButIsNo
   PublishResult result;
   std::thread worker([&] { result = publish(bag({photo()})); });
   gate.reached.get_future().wait();
-  service.close();
+  svc().close();
   gate.opened.set_value();
   worker.join();
   EXPECT_FALSE(gate.timed_out);
   EXPECT_TRUE(result.ok);
   // The close came after the connection began: its flag is not written back
   // and its publisher was closed after the post.
-  EXPECT_EQ(service.instagram_connection_verified(), std::nullopt);
+  EXPECT_EQ(svc().instagram_connection_verified(), std::nullopt);
   EXPECT_EQ(world->record().closed, std::vector<int>{1});
   EXPECT_TRUE(publish(bag({photo()})).ok);
   EXPECT_EQ(world->record().published_by, (std::vector<int>{1, 2}));
-  EXPECT_EQ(service.instagram_connection_verified(), true);
+  EXPECT_EQ(svc().instagram_connection_verified(), true);
   EXPECT_FALSE(world->record().misuse);
 }
 

@@ -1,5 +1,8 @@
 #include "app/ui/app_window.hpp"
 
+#include "app/ui/widgets.hpp"
+
+#include "tests/support/fake_publisher.hpp"
 #include "tests/support/memory_vault.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -7,6 +10,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
 
 #include <atomic>
 
@@ -31,8 +37,12 @@ private:
 class AppWindowTest : public ::testing::Test {
 protected:
   std::unique_ptr<AppWindow> make(bool answer) {
-    return std::make_unique<AppWindow>(paths, store, std::make_unique<ScriptedPrompter>(answer, &asked));
+    AppEnvironment environment{.paths = paths, .store = &store,
+                               .prompter = std::make_unique<ScriptedPrompter>(answer, &asked)};
+    environment.service.build_publisher = fake->builder();
+    return std::make_unique<AppWindow>(std::move(environment));
   }
+  std::shared_ptr<test::FakeInstagram> fake = test::FakeInstagram::make();
   test::TempDir dir;
   config::AppPaths paths = config::AppPaths::in(dir.path());
   SecureStore store{std::make_shared<test::MemoryVault>()};
@@ -44,6 +54,74 @@ TEST_F(AppWindowTest, TitleAndSizes) {
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Vitrova Paylaşım Aracı"));
   EXPECT_EQ(window->size(), QSize(1180, 800));
   EXPECT_EQ(window->minimumSize(), QSize(1020, 700));
+}
+
+TEST_F(AppWindowTest, TheNavigationRaisesAScreenAndHighlightsItsButton) {
+  auto window = make(true);
+  auto* stack = window->findChild<QStackedWidget*>(QStringLiteral("screens"));
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(stack->count(), 5);
+  EXPECT_EQ(window->current_view(), "products");
+  const std::vector<std::pair<std::string, QString>> expected = {
+      {"products", QString::fromUtf8("  Ürünler")},        {"compose", QString::fromUtf8("  Gönderi Hazırla")},
+      {"batch", QString::fromUtf8("  Toplu Paylaşım")},    {"history", QString::fromUtf8("  Geçmiş")},
+      {"settings", QString::fromUtf8("  Ayarlar")},
+  };
+  for (const auto& [key, label] : expected) {
+    QPushButton* button = window->nav_button(key);
+    ASSERT_NE(button, nullptr) << key;
+    EXPECT_EQ(button->text(), label);
+    EXPECT_EQ(button->accessibleName(), label.trimmed());
+    button->click();
+    EXPECT_EQ(window->current_view(), key);
+    for (const auto& [other, unused] : expected) {
+      EXPECT_EQ(window->nav_button(other)->property("current").toBool(), other == key) << key << " " << other;
+    }
+  }
+  // The same button again changes nothing; an unknown key does nothing.
+  window->nav_button("settings")->click();
+  EXPECT_EQ(window->current_view(), "settings");
+  window->show_view("nowhere");
+  EXPECT_EQ(window->current_view(), "settings");
+}
+
+TEST_F(AppWindowTest, TheReadinessPanelFollowsTheCredentialsAndTheLastConnection) {
+  auto window = make(true);
+  auto* panel = window->findChild<QLabel*>(QStringLiteral("readiness"));
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->text(), QString::fromUtf8("✖ Trendyol bağlantısı\n✖ Instagram (Mobil API) — Bilgiler eksik"));
+
+  auto& settings = window->settings();
+  settings.trendyol_seller_id = "12345";
+  settings.set_secret("trendyol_api_key", "anahtar");
+  settings.set_secret("trendyol_api_secret", "gizli");
+  settings.instagram_backend = "graph";
+  settings.graph_ig_user_id = "17841400000000000";
+  settings.set_secret("graph_access_token", "EAAtoken-1");
+  window->settings_changed();
+  EXPECT_EQ(panel->text(), QString::fromUtf8("✔ Trendyol bağlantısı\n○ Instagram (Graph API) — Test edilmedi"));
+
+  ASSERT_NO_THROW(window->service().connect());
+  window->refresh_readiness();
+  EXPECT_EQ(panel->text(), QString::fromUtf8("✔ Trendyol bağlantısı\n✔ Instagram (Graph API) — Doğrulandı"));
+
+  // New credentials are untested, whatever the old ones were.
+  settings.set_secret("graph_access_token", "EAAtoken-2");
+  window->settings_changed();
+  EXPECT_EQ(panel->text(), QString::fromUtf8("✔ Trendyol bağlantısı\n○ Instagram (Graph API) — Test edilmedi"));
+
+  fake->on_connect = [](const std::string&) -> std::string { throw instagram::InstagramError("reddedildi"); };
+  EXPECT_THROW(window->service().connect(), instagram::InstagramError);
+  window->refresh_readiness();
+  EXPECT_EQ(panel->text(), QString::fromUtf8("✔ Trendyol bağlantısı\n✖ Instagram (Graph API) — Bağlantı hatası"));
+}
+
+TEST_F(AppWindowTest, JobsSeeTheSettingsOnlyWhenTheyAreApplied) {
+  auto window = make(true);
+  window->settings().watermark_text = "@yeni";
+  EXPECT_EQ(window->service().settings().watermark_text, "");
+  window->settings_changed();
+  EXPECT_EQ(window->service().settings().watermark_text, "@yeni");
 }
 
 TEST_F(AppWindowTest, ClosingWhileNothingRunsSavesWithoutAQuestion) {

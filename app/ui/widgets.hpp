@@ -1,0 +1,99 @@
+#pragma once
+// Small building blocks every screen uses, so that all screens look and behave
+// alike: section titles and hints, a labelled entry with a secret mode, the
+// status bar along the bottom of the main window and the read-only log panel.
+// Interface thread only.
+
+#include "app/ui/theme.hpp"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+
+#include <string_view>
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace vtrv::ui {
+
+// A bold 15-pixel title, anchored left.
+QLabel* section_title(QWidget* parent, const QString& text);
+
+// An 11-pixel hint in the muted colour, left-justified and wrapped at
+// `wrap` pixels.
+QLabel* hint(QWidget* parent, const QString& text, int wrap = 620);
+
+// Options of a labelled entry; `name` becomes the entry's object name (the
+// toggle button of a secret entry is "<name>_toggle").
+struct EntryOptions {
+  QString name;
+  QString value;
+  bool secret = false;
+  QString placeholder;
+  QString description;
+  int width = 420;
+};
+
+// A label over a one-line entry (with a "Göster"/"Gizle" toggle when secret)
+// and an optional hint below.
+class LabeledEntry : public QWidget {
+  Q_OBJECT
+public:
+  LabeledEntry(QWidget* parent, const QString& label, EntryOptions options = {});
+
+  // The text with white space removed at both ends.
+  QString get() const;
+  void set(const QString& value);
+
+  QLineEdit* entry() const { return entry_; }
+  // Null unless secret.
+  QPushButton* toggle() const { return toggle_; }
+  bool shown() const;
+
+private:
+  void toggle_shown();
+
+  QLineEdit* entry_ = nullptr;
+  QPushButton* toggle_ = nullptr;
+};
+
+// The bar along the bottom of the main window: a message in a tone and an
+// indeterminate progress bar that shows only while busy.
+class StatusBar : public QFrame {
+  Q_OBJECT
+public:
+  explicit StatusBar(QWidget* parent);
+
+  // Shows the message in the tone's colour; leaves the progress bar alone.
+  void set(const QString& message, Tone tone = Tone::normal);
+  // `set` in the normal tone, then shows the moving progress bar.
+  void start(const QString& message = QString::fromUtf8("Çalışıyor…"));
+  // Hides the progress bar, then `set`.
+  void stop(const QString& message = QString::fromUtf8("Hazır"), Tone tone = Tone::normal);
+
+  QString message() const;
+  Tone tone() const;
+  bool busy() const;
+
+private:
+  QLabel* label_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+};
+
+// A read-only, word-wrapped text box that keeps every line written to it.
+class LogPanel : public QPlainTextEdit {
+  Q_OBJECT
+public:
+  explicit LogPanel(QWidget* parent, int height = 140);
+
+  // Appends the message without its trailing white space and scrolls to the end.
+  void write(const QString& message);
+  void write(std::string_view message);
+  void clear_log();
+};
+
+}  // namespace vtrv::ui
