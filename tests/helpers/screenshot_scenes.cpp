@@ -19,7 +19,20 @@ ui::AppEnvironment World::environment(SecureStore& store) {
 }
 
 const std::vector<Scene>& scenes() {
-  static const std::vector<Scene> list = {
+  static const std::vector<Scene> list = [] {
+    std::vector<Scene> all;
+    for (auto part : {shell_scenes, settings_scenes, products_scenes, publishing_scenes}) {
+      for (auto& scene : part()) {
+        all.push_back(std::move(scene));
+      }
+    }
+    return all;
+  }();
+  return list;
+}
+
+std::vector<Scene> shell_scenes() {
+  return {
       {.name = "main",
        .drive = [](ui::AppWindow& window, World&) -> QWidget* {
          window.show_view("products");
@@ -32,7 +45,6 @@ const std::vector<Scene>& scenes() {
          return nullptr;
        }},
   };
-  return list;
 }
 
 }  // namespace shots

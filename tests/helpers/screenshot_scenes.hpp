@@ -29,9 +29,13 @@ public:
   // A window environment in this world's data folder; the store outlives it.
   vtrv::ui::AppEnvironment environment(vtrv::SecureStore& store);
   const std::filesystem::path& dir() const { return dir_; }
+  // Keeps an object (a loopback fake server, say) alive until the picture
+  // has been taken.
+  void keep(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
 
 private:
   std::filesystem::path dir_;
+  std::vector<std::shared_ptr<void>> kept_;
 };
 
 struct Scene {
@@ -39,6 +43,8 @@ struct Scene {
   QSize size{1180, 800};
   // Changes the settings before the window loads them (optional).
   std::function<void(vtrv::config::Settings&)> prepare_settings;
+  // Points the window's outside world at the world's fakes (optional).
+  std::function<void(vtrv::ui::AppEnvironment&, World&)> prepare_environment;
   // Drives the shown window into the scene; returns the widget to grab (the
   // main window when null).
   std::function<QWidget*(vtrv::ui::AppWindow&, World&)> drive;
@@ -48,6 +54,13 @@ struct Scene {
   std::function<void(vtrv::ui::AppWindow&)> cleanup;
 };
 
+// Every scene, in the order the pictures are taken.
 const std::vector<Scene>& scenes();
+
+// The scenes of each part of the program, one file each.
+std::vector<Scene> shell_scenes();
+std::vector<Scene> settings_scenes();
+std::vector<Scene> products_scenes();
+std::vector<Scene> publishing_scenes();
 
 }  // namespace shots

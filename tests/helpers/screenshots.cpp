@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
       SecureStore store(std::make_shared<test::MemoryVault>());
       shots::World world(dir.path());
       ui::AppEnvironment environment = world.environment(store);
+      if (scene.prepare_environment) {
+        scene.prepare_environment(environment, world);
+      }
       {
         // The appearance is part of the settings the window loads.
         config::Settings settings = config::Settings::load(environment.paths, store);
