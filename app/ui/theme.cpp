@@ -285,7 +285,12 @@ void watch_system() {
   QFont font = QApplication::font();
   font.setPixelSize(13);
   QApplication::setFont(font);
-  new PortalWatcher(QCoreApplication::instance());
+  // Off screen (tests, the screenshot tool's checks) there is no desktop to
+  // ask, and no D-Bus connection thread is started for nothing.
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal")) {
+    new PortalWatcher(QCoreApplication::instance());
+  }
 }
 
 }  // namespace
