@@ -89,6 +89,8 @@ QPushButton[role="secondary"] {
 QPushButton[role="secondary"]:hover { background: @secondary_hover; }
 QPushButton[role="secondary"]:focus { border: 2px solid @primary; padding: 4px 12px; }
 QPushButton[role="secondary"]:disabled { color: @disabled_text; border-color: @disabled_fill; }
+QPushButton[compact="true"] { padding-left: 2px; padding-right: 2px; }
+QPushButton[compact="true"]:focus { padding-left: 1px; padding-right: 1px; }
 QPushButton[role="danger"] { background: transparent; color: @danger; border: 1px solid @danger; padding: 5px 13px; }
 QPushButton[role="danger"]:hover { background: @secondary_hover; }
 QPushButton[role="nav"] {
@@ -126,7 +128,7 @@ QSpinBox { padding: 3px 6px; min-height: 22px; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: @primary; }
 QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: @disabled_text; }
 QPlainTextEdit[role="log"] { font-size: 11px; }
-QComboBox::drop-down { border: none; width: 22px; }
+QComboBox::drop-down { width: 22px; }
 QComboBox QAbstractItemView { background: @field; color: @text; selection-background-color: @primary; selection-color: #FFFFFF; border: 1px solid @field_border; }
 QTabWidget::pane { border: 1px solid @border; border-radius: 8px; background: @card; top: -1px; }
 QTabWidget::tab-bar { alignment: center; }
