@@ -227,6 +227,8 @@ InstagramGuide::InstagramGuide(QWidget* parent, DesktopOpener opener) : QDialog(
   close_button->setObjectName(QStringLiteral("guide_close"));
   close_button->setAccessibleName(close_button->text());
   close_button->setFixedWidth(110);
+  // Return closes the guide too, unless a link button has the focus.
+  close_button->setDefault(true);
   connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
   footer->addWidget(close_button);
   column->addLayout(footer);
