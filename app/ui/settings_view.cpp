@@ -185,38 +185,42 @@ void SettingsView::save() {
     return;
   }
   apply_to_settings();
-  saving_ = true;
-  update_buttons();
   set_footer(u8("Kaydediliyor…"), Tone::muted);
   // The job writes a copy: the record itself belongs to the interface thread.
   const config::Settings snapshot = window().settings();
   const config::AppPaths paths = window().paths();
   SecureStore* store = &window().store();
+  run_then_close(&SettingsView::saving_, "Ayarlar kaydedilemedi", [snapshot, paths, store] {
+    snapshot.save(paths, *store);
+    return store->memory_only() ? Footer{u8(SAVED_IN_MEMORY), Tone::warning} : Footer{u8(SAVED), Tone::success};
+  });
+}
+
+void SettingsView::run_then_close(bool SettingsView::*running, const char* failure, std::function<Footer()> job) {
+  this->*running = true;
+  update_buttons();
   QPointer<SettingsView> self(this);
   window().runner().run(
-      [snapshot, paths, store] {
-        snapshot.save(paths, *store);
-        return store->memory_only();
-      },
-      [self](bool memory_only) {
+      std::move(job),
+      [self](const Footer& footer) {
         if (self) {
-          self->set_footer(u8(memory_only ? SAVED_IN_MEMORY : SAVED), memory_only ? Tone::warning : Tone::success);
+          self->set_footer(footer.text, footer.tone);
         }
       },
-      [self](std::exception_ptr error) {
-        logging::log_exception(*log(), spdlog::level::err, "Ayarlar kaydedilemedi", error);
+      [self, failure](std::exception_ptr error) {
+        logging::log_exception(*log(), spdlog::level::err, failure, error);
         if (self) {
           self->set_footer(error_message(error), Tone::error);
         }
       },
-      [self] {
+      [self, running] {
         if (!self) {
           return;
         }
-        // The values are in effect whether or not the disk took them: the
-        // next connection must use them.
+        // Whether or not the job got through, the values in memory are the
+        // ones in effect: the next connection must use them.
         self->window().service().close();
-        self->saving_ = false;
+        (*self).*running = false;
         self->update_buttons();
         self->window().refresh_readiness();
       });
@@ -327,31 +331,12 @@ void SettingsView::reset_session() {
   if (busy()) {
     return;
   }
-  resetting_ = true;
-  update_buttons();
   SecureStore* store = &window().store();
   const std::filesystem::path legacy = window().paths().session_legacy;
-  QPointer<SettingsView> self(this);
-  window().runner().run([store, legacy] { store->clear(SESSION_ENTRY, legacy); },
-                        [self] {
-                          if (self) {
-                            self->set_footer(u8(SESSION_CLEARED), Tone::muted);
-                          }
-                        },
-                        [self](std::exception_ptr error) {
-                          if (self) {
-                            self->set_footer(error_message(error), Tone::error);
-                          }
-                        },
-                        [self] {
-                          if (!self) {
-                            return;
-                          }
-                          self->window().service().close();
-                          self->resetting_ = false;
-                          self->update_buttons();
-                          self->window().refresh_readiness();
-                        });
+  run_then_close(&SettingsView::resetting_, "Instagram oturumu silinemedi", [store, legacy] {
+    store->clear(SESSION_ENTRY, legacy);
+    return Footer{u8(SESSION_CLEARED), Tone::muted};
+  });
 }
 
 InstagramGuide* SettingsView::guide() const {

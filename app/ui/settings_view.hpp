@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 class QComboBox;
@@ -90,6 +91,14 @@ class SettingsView : public Screen {
   // publish service; while one of them runs, the other two wait.
   void update_buttons();
   void set_footer(const QString& text, Tone tone);
+  struct Footer {
+    QString text;
+    Tone tone;
+  };
+  // Runs a save or a session reset: `running` is set while `job` runs off the
+  // interface thread, the footer shows its message or its failure (logged
+  // with `failure`), and the publish service is closed afterwards.
+  void run_then_close(bool SettingsView::*running, const char* failure, std::function<Footer()> job);
   void ask_for_code();
   QString selected_base_url() const;
 
