@@ -16,12 +16,6 @@
 namespace vtrv::ui {
 namespace {
 
-// "graph.instagram.com" of "https://graph.instagram.com".
-std::string host_of(std::string_view origin) {
-  const auto scheme = origin.find("://");
-  return std::string(scheme == std::string_view::npos ? origin : origin.substr(scheme + 3));
-}
-
 const std::string IG_PREFIX = std::string(instagram::INSTAGRAM_LOGIN_PREFIX) + "…";
 const std::string FB_PREFIX = std::string(FACEBOOK_LOGIN_PREFIX) + "…";
 const std::string IG_HOST = host_of(production_origins().graph_instagram);
@@ -31,6 +25,11 @@ const std::string FB_HOST = host_of(production_origins().graph_facebook);
 constexpr int FOCUS_DELAY_MS = 150;
 
 }  // namespace
+
+std::string host_of(std::string_view origin) {
+  const auto scheme = origin.find("://");
+  return std::string(scheme == std::string_view::npos ? origin : origin.substr(scheme + 3));
+}
 
 const std::vector<GuideSection> GUIDE_SECTIONS = {
     {"Başlangıç",

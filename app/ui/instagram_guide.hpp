@@ -23,6 +23,10 @@ namespace vtrv::ui {
 // Meta documents no format, but every token of that path starts with it.
 inline constexpr std::string_view FACEBOOK_LOGIN_PREFIX = "EAA";
 
+// The host name of an origin: "graph.instagram.com" of
+// "https://graph.instagram.com".
+std::string host_of(std::string_view origin);
+
 struct GuideStep {
   std::string heading;
   std::string text;

@@ -54,9 +54,7 @@ const QStringList APPEARANCES = {QStringLiteral("system"), QStringLiteral("dark"
 
 // The Graph panel's help: the two token kinds by the prefix they begin with.
 QString graph_help() {
-  const std::string& origin = production_origins().graph_instagram;
-  const auto scheme = origin.find("://");
-  const std::string host = scheme == std::string::npos ? origin : origin.substr(scheme + 3);
+  const std::string host = host_of(production_origins().graph_instagram);
   return u8("Instagram hesabı İşletme/Creator olmalı. Instagram Login için instagram_business_content_publish, "
             "Facebook Login için instagram_content_publish izni gerekir. İki jeton tipi de desteklenir:\n• ") +
          u8(FACEBOOK_LOGIN_PREFIX) +
