@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 namespace vtrv::ui {
 
 class Prompter {
@@ -14,6 +16,9 @@ public:
   virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A line of text typed by the user; nothing when the question was
+  // cancelled. The default has no one to ask and answers nothing.
+  virtual std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& text);
 };
 
 // Real message boxes.
@@ -22,6 +27,7 @@ public:
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
   void show_info(QWidget* parent, const QString& title, const QString& text) override;
+  std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace vtrv::ui
