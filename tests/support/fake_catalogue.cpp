@@ -247,14 +247,14 @@ std::optional<std::vector<safe_http::IpAddress>> public_address(const std::strin
   return std::vector{*safe_http::IpAddress::parse("93.184.216.34")};
 }
 
-// A GET function that sends addresses below `origin` to `loopback` instead.
-safe_http::GetFunction redirected_get(std::string origin, std::string loopback) {
-  return [origin = std::move(origin), loopback = std::move(loopback)](const std::string& url,
-                                                                      const safe_http::GetOptions& options) {
+// A GET function that sends addresses below `origin` to the loopback server
+// instead (its port is read at each call: the server may start later).
+safe_http::GetFunction redirected_get(std::string origin, const FakeServer* server) {
+  return [origin = std::move(origin), server](const std::string& url, const safe_http::GetOptions& options) {
     if (url.rfind(origin, 0) != 0) {
       throw std::runtime_error("unexpected address " + url);
     }
-    return safe_http::detail::loopback_get(loopback + url.substr(origin.size()), options);
+    return safe_http::detail::loopback_get(server->origin() + url.substr(origin.size()), options);
   };
 }
 
@@ -563,7 +563,7 @@ void FakeImageCdn::serve(const httplib::Request& req, httplib::Response& res) {
 }
 
 content::FetchFunction FakeImageCdn::fetch() const {
-  return [get = redirected_get(catalogue_.cdn_origin(), server_.origin())](const std::string& url) {
+  return [get = redirected_get(catalogue_.cdn_origin(), &server_)](const std::string& url) {
     return safe_http::download(url, {.get = get,
                                      .max_bytes = content::MAX_DOWNLOAD_BYTES,
                                      .timeout = std::chrono::seconds(content::DOWNLOAD_TIMEOUT_SECONDS),
@@ -589,7 +589,7 @@ FakeStorefront::FakeStorefront(const FakeCatalogue& catalogue) : catalogue_(cata
 FakeStorefront::~FakeStorefront() { server_.stop(); }
 
 trendyol::PageDownloader FakeStorefront::page_download() const {
-  return [get = redirected_get(std::string(STOREFRONT_ORIGIN), server_.origin())](
+  return [get = redirected_get(std::string(STOREFRONT_ORIGIN), &server_)](
              const std::string& url, const trendyol::PageRequest& request) {
     return safe_http::download(url, {.get = get,
                                      .max_bytes = request.max_bytes,

@@ -119,8 +119,7 @@ public:
 
   // The guarded download of product images (its limits, time-out and
   // header), with only the GET sent here and the CDN's name resolved to a
-  // public address. Call after `start`; any thread may use the function
-  // while the server runs.
+  // public address. Any thread may use the function while the server runs.
   content::FetchFunction fetch() const;
 
 private:
@@ -158,7 +157,7 @@ public:
 
   // The guarded page download in marketplace-only mode, with only the GET
   // sent here and the marketplace's name resolved to a public address, so a
-  // link to another site is refused as in the program. Call after `start`.
+  // link to another site is refused as in the program.
   trendyol::PageDownloader page_download() const;
 
 private:
