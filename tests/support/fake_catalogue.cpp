@@ -330,7 +330,7 @@ FakeCatalogue::FakeCatalogue(CatalogueOptions options) : options_(std::move(opti
       const long long quantity = random.percent(12) ? 0 : 1 + static_cast<long long>(random.below(150));
       records_.push_back({
           {"id", hex(random, 32)},
-          {"approved", !random.percent(5)},
+          {"approved", options_.unapproved_every == 0 || i % options_.unapproved_every != options_.unapproved_every - 1},
           {"archived", false},
           {"onSale", quantity > 0},
           {"locked", false},
@@ -367,11 +367,13 @@ FakeCatalogue::FakeCatalogue(CatalogueOptions options) : options_(std::move(opti
   }
 }
 
-std::vector<models::Product> FakeCatalogue::products() const {
+std::vector<models::Product> FakeCatalogue::products(bool approved_only) const {
   std::vector<models::Product> out;
   out.reserve(records_.size());
   for (const auto& record : records_) {
-    out.push_back(models::from_api(record, options_.cdn_origin));
+    if (!approved_only || record["approved"].get<bool>()) {
+      out.push_back(models::from_api(record, options_.cdn_origin));
+    }
   }
   return out;
 }

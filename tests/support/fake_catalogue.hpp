@@ -45,6 +45,9 @@ struct CatalogueOptions {
   std::string cdn_origin{FAKE_CDN_ORIGIN};
   // Every n-th product comes without photos, as some real records do (0: none).
   std::size_t imageless_every = 57;
+  // Every n-th product is still waiting for the marketplace's approval
+  // (0: none); with the default 500 products, 475 are approved.
+  std::size_t unapproved_every = 20;
 };
 
 class FakeCatalogue {
@@ -54,8 +57,9 @@ public:
   // Seller API V1 records, in catalogue order (colour variants of one model
   // side by side).
   const std::vector<nlohmann::json>& records() const { return records_; }
-  // The same records as the seller API client maps them.
-  std::vector<models::Product> products() const;
+  // The same records as the seller API client maps them; `approved_only`
+  // leaves out those the approval filter of the seller API leaves out.
+  std::vector<models::Product> products(bool approved_only = false) const;
   std::size_t size() const { return records_.size(); }
   const std::string& cdn_origin() const { return options_.cdn_origin; }
 
