@@ -33,7 +33,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 const QString EMPTY_CATALOGUE = QString::fromUtf8(
     "Henüz ürün yok.\n\nAyarlar > Trendyol sekmesine satıcı bilgilerinizi girip “Trendyol'dan Ürünleri Yükle” "
-    "düğmesine basın\nya da yukarıdaki Link kutusuna bir Trendyol ürün linki yapıştırın.");
+    "düğmesine basın ya da yukarıdaki Link kutusuna bir Trendyol ürün linki yapıştırın.");
 const QString NOTHING_MATCHES = QString::fromUtf8("Filtrelere uyan ürün yok.\n\n“Temizle”yi deneyin.");
 
 // The user's message of a failed job, redacted once more before it is shown
@@ -219,13 +219,18 @@ void ProductsView::build_list() {
   // 4 pixels above and below each row, 2 at its sides.
   list_->content_layout()->setContentsMargins(2, 0, 16, 4);
   list_->content_layout()->setSpacing(8);
-  empty_label_ = new QLabel(list_->content());
+  // The empty-list message sits at the top with 60 pixels above and below.
+  empty_box_ = new QWidget(list_->content());
+  auto* empty_layout = new QVBoxLayout(empty_box_);
+  empty_layout->setContentsMargins(0, 60, 0, 60);
+  empty_label_ = new QLabel(empty_box_);
   empty_label_->setObjectName(QStringLiteral("empty_label"));
   theme::set_tone(empty_label_, Tone::muted);
   empty_label_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   empty_label_->setWordWrap(true);
-  empty_label_->setContentsMargins(0, 60, 0, 60);
-  list_->content_layout()->addWidget(empty_label_);
+  empty_label_->setMaximumWidth(640);
+  empty_layout->addWidget(empty_label_, 0, Qt::AlignHCenter);
+  list_->content_layout()->addWidget(empty_box_);
   list_->content_layout()->addStretch(1);
   column()->addWidget(list_, 1);
 }
@@ -528,10 +533,10 @@ void ProductsView::render() {
       row->hide();
     }
     empty_label_->setText(catalogue_->index.empty() ? EMPTY_CATALOGUE : NOTHING_MATCHES);
-    empty_label_->show();
+    empty_box_->show();
     return;
   }
-  empty_label_->hide();
+  empty_box_->hide();
   while (rows_.size() < visible_count_) {
     auto* row = new ProductRow(list_->content(),
                                {.toggled =
@@ -545,7 +550,7 @@ void ProductsView::render() {
                                     },
                                 .open = [this](const models::Product& product) { window().open_composer(product); }});
     row->setObjectName(QStringLiteral("product_row_%1").arg(rows_.size()));
-    // After the empty label and the rows before it.
+    // After the empty-list message and the rows before it.
     list_->content_layout()->insertWidget(static_cast<int>(rows_.size()) + 1, row);
     rows_.push_back(row);
   }

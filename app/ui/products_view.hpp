@@ -134,6 +134,7 @@ private:
   QLabel* page_label_ = nullptr;
   QPushButton* next_ = nullptr;
   ScrollableFrame* list_ = nullptr;
+  QWidget* empty_box_ = nullptr;
   QLabel* empty_label_ = nullptr;
   std::vector<ProductRow*> rows_;
 };

@@ -110,7 +110,6 @@ QSpinBox { padding: 3px 6px; min-height: 22px; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: @primary; }
 QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: @disabled_text; }
 QPlainTextEdit[role="log"] { font-size: 11px; }
-QComboBox::drop-down { border: none; width: 22px; }
 QComboBox QAbstractItemView { background: @field; color: @text; selection-background-color: @primary; selection-color: #FFFFFF; border: 1px solid @field_border; }
 QTabWidget::pane { border: 1px solid @border; border-radius: 8px; background: @card; top: -1px; }
 QTabWidget::tab-bar { alignment: center; }
@@ -130,7 +129,7 @@ QScrollBar:horizontal { background: transparent; height: 12px; margin: 2px; }
 QScrollBar::handle:horizontal { background: @field_border; border-radius: 4px; min-width: 28px; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
-QCheckBox, QRadioButton { spacing: 8px; background: transparent; }
+QCheckBox, QRadioButton { spacing: 8px; }
 QFrame[role="row"] { background: @card; border: 1px solid @border; border-radius: 8px; }
 QLabel[role="strong"] { font-size: 12px; font-weight: bold; }
 QLabel[role="meta"] { font-size: 12px; color: @muted; }

@@ -325,7 +325,13 @@ FakeCatalogue::FakeCatalogue(CatalogueOptions options) : options_(std::move(opti
 
       std::string description = "<p>" + std::string(1, static_cast<char>(std::toupper(material[0]))) +
                                 material.substr(1) + ". " + random.pick(DETAIL) + " " + random.pick(CARE) + "</p>";
-      const std::string page_path = "/" + slug(brand) + "/" + slug(title) + "-p-" + std::to_string(content_id);
+      // Built by appending: GCC 12 misreports `"/" + std::string` at -O3 (-Wrestrict).
+      std::string page_path = "/";
+      page_path += slug(brand);
+      page_path += "/";
+      page_path += slug(title);
+      page_path += "-p-";
+      page_path += std::to_string(content_id);
       pages_[page_path] = i;
       const long long quantity = random.percent(12) ? 0 : 1 + static_cast<long long>(random.below(150));
       records_.push_back({

@@ -12,6 +12,7 @@
 #include "tests/support/fake_seller_api.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/memory_vault.hpp"
+#include "tests/support/quiet_prompter.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* AUTHORIZATION = "Basic dHktYXBpLWtleS0wMDAxOnR5LWFwaS1zZWNyZXQtMDAwMg==";
 
-class NoQuestions final : public Prompter {
-public:
-  bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
-  void show_error(QWidget*, const QString&, const QString&) override {}
-  void show_info(QWidget*, const QString&, const QString&) override {}
-};
-
 QString u(const char* text) { return QString::fromUtf8(text); }
 
 class ProductsViewTest : public ::testing::Test {
@@ -55,7 +49,7 @@ protected:
   void open_window(bool trendyol = true, bool instagram = false) {
     AppEnvironment environment{.paths = config::AppPaths::in(dir.path()),
                                .store = &store,
-                               .prompter = std::make_unique<NoQuestions>()};
+                               .prompter = std::make_unique<test::QuietPrompter>()};
     environment.origins.image_cdn = catalogue.cdn_origin();
     environment.fetch_image = cdn.fetch();
     environment.page_download = storefront.page_download();
@@ -132,7 +126,7 @@ TEST_F(ProductsViewTest, AnEmptyListSaysWhatToDo) {
   open_window();
   EXPECT_EQ(text("source_label"), u("Liste boş."));
   EXPECT_TRUE(text("empty_label").startsWith(u("Henüz ürün yok.\n\n")));
-  EXPECT_FALSE(find<QLabel>("empty_label")->isHidden());
+  EXPECT_TRUE(find<QLabel>("empty_label")->isVisibleTo(view));
   EXPECT_EQ(page_label(), u("—"));
   EXPECT_FALSE(find<QPushButton>("previous_page")->isEnabled());
   EXPECT_FALSE(find<QPushButton>("next_page")->isEnabled());
@@ -178,7 +172,7 @@ TEST_F(ProductsViewTest, ALoadShowsProgressAsPagesArriveAndPagesThroughTheList) 
   EXPECT_EQ(view->load_time().size(), 5);
   EXPECT_EQ(view->filter_panel()->count_label()->text(), u("475 / 475 ürün"));
   EXPECT_EQ(page_label(), u("Sayfa 1 / 24"));
-  EXPECT_TRUE(find<QLabel>("empty_label")->isHidden());
+  EXPECT_FALSE(find<QLabel>("empty_label")->isVisibleTo(view));
   const auto products = catalogue.products(true);
   EXPECT_EQ(view->products(), products);
   ASSERT_EQ(shown_rows().size(), 20U);
