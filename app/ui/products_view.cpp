@@ -217,7 +217,7 @@ void ProductsView::build_list() {
   list_->setObjectName(QStringLiteral("product_list"));
   list_->set_scroll_unit(8);
   // 4 pixels above and below each row, 2 at its sides.
-  list_->content_layout()->setContentsMargins(2, 0, 16, 4);
+  list_->content_layout()->setContentsMargins(2, 4, 16, 4);
   list_->content_layout()->setSpacing(8);
   // The empty-list message sits at the top with 60 pixels above and below.
   empty_box_ = new QWidget(list_->content());

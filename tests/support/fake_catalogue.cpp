@@ -550,6 +550,9 @@ void FakeImageCdn::serve(const httplib::Request& req, httplib::Response& res) {
     refused = failing_.count(target->path) > 0;
   }
   std::optional<std::string> body = refused ? std::nullopt : picture(*target);
+  if (const std::size_t rate = bandwidth_.load(); body && rate > 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(body->size() * 1'000'000 / rate));
+  }
   std::lock_guard lock(mutex_);
   requested_.push_back(req.target);
   ++counts_.requests;

@@ -107,6 +107,9 @@ public:
 
   // Waited before every answer. Any thread.
   void set_latency(std::chrono::milliseconds latency) { latency_ = latency; }
+  // Bodies sent at most this fast, as over a real line (0: as fast as
+  // loopback goes). Any thread.
+  void set_bandwidth(std::size_t bytes_per_second) { bandwidth_ = bytes_per_second; }
   // Every variant request answers 404 (the full images still work).
   void fail_variants(bool fail) { fail_variants_ = fail; }
   // Requests for this path (full size and variants) answer 404.
@@ -138,6 +141,7 @@ private:
 
   const FakeCatalogue& catalogue_;
   std::atomic<std::chrono::milliseconds> latency_{std::chrono::milliseconds(0)};
+  std::atomic<std::size_t> bandwidth_{0};
   std::atomic<bool> fail_variants_{false};
   mutable std::mutex mutex_;
   std::set<std::string> failing_;
