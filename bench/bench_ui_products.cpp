@@ -75,38 +75,32 @@ void set_filter(ui::ProductFilterPanel& panel, bool narrow) {
   }
 }
 
-// Filter applied and page drawn: what the "Filtrele" click costs before the
-// event loop takes over.
-void BM_ApplyFilterAndRenderPage(benchmark::State& state) {
+// Applies the two filters in turn; with `paint`, the layout and the painting
+// of the whole window that follow in the same turn of the event loop count too.
+void apply_filters(benchmark::State& state, bool paint) {
   Screen& s = screen();
   bool narrow = true;
   for (auto _ : state) {
     state.PauseTiming();
     set_filter(*s.view->filter_panel(), narrow);
     narrow = !narrow;
+    s.settle();
     state.ResumeTiming();
     s.view->apply_filters();
+    if (paint) {
+      s.settle();
+    }
   }
   state.counters["matched"] = static_cast<double>(s.view->matched_count());
   s.settle();
 }
+
+// Filter applied and page drawn: what the "Filtrele" click costs before the
+// event loop takes over.
+void BM_ApplyFilterAndRenderPage(benchmark::State& state) { apply_filters(state, false); }
 BENCHMARK(BM_ApplyFilterAndRenderPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The same with the layout and the painting of the whole window that follow
-// in the same turn of the event loop.
-void BM_ApplyFilterRenderLayoutAndPaint(benchmark::State& state) {
-  Screen& s = screen();
-  bool narrow = true;
-  for (auto _ : state) {
-    state.PauseTiming();
-    set_filter(*s.view->filter_panel(), narrow);
-    narrow = !narrow;
-    s.settle();
-    state.ResumeTiming();
-    s.view->apply_filters();
-    s.settle();
-  }
-}
+void BM_ApplyFilterRenderLayoutAndPaint(benchmark::State& state) { apply_filters(state, true); }
 BENCHMARK(BM_ApplyFilterRenderLayoutAndPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A page turn over the whole list, and how many widgets it created.

@@ -181,12 +181,9 @@ void ProductFilterPanel::build_header() {
 }
 
 void ProductFilterPanel::build_body() {
-  body_ = new QFrame();
-  body_->setObjectName(QStringLiteral("filter_body"));
-  theme::set_role(body_, "card");
-  auto* lines = new QVBoxLayout(body_);
-  lines->setContentsMargins(14, 12, 14, 12);
-  lines->setSpacing(10);
+  const Card body = card(nullptr, QStringLiteral("filter_body"), 10);
+  body_ = body.frame;
+  QVBoxLayout* lines = body.column;
 
   // Search.
   auto* search_line = new QHBoxLayout();

@@ -101,12 +101,7 @@ void ProductsView::build_source_row() {
   auto* row = new QHBoxLayout();
   row->setSpacing(12);
 
-  auto* left = new QFrame(this);
-  left->setObjectName(QStringLiteral("source_catalogue"));
-  theme::set_role(left, "card");
-  auto* left_column = new QVBoxLayout(left);
-  left_column->setContentsMargins(14, 12, 14, 12);
-  left_column->setSpacing(8);
+  const auto [left, left_column] = card(this, QStringLiteral("source_catalogue"));
   auto* left_line = new QHBoxLayout();
   left_line->setSpacing(12);
   load_button_ = button(left, "load_products", QString::fromUtf8("Trendyol'dan Ürünleri Yükle"), 210);
@@ -125,12 +120,7 @@ void ProductsView::build_source_row() {
   left_column->addStretch(1);
   row->addWidget(left, 1);
 
-  auto* right = new QFrame(this);
-  right->setObjectName(QStringLiteral("source_link"));
-  theme::set_role(right, "card");
-  auto* right_column = new QVBoxLayout(right);
-  right_column->setContentsMargins(14, 12, 14, 12);
-  right_column->setSpacing(8);
+  const auto [right, right_column] = card(this, QStringLiteral("source_link"));
   auto* right_line = new QHBoxLayout();
   right_line->setSpacing(8);
   auto* link_label = new QLabel(QStringLiteral("Link"), right);
