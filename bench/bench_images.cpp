@@ -11,7 +11,6 @@
 // The 3000 x 4000 photo is a 3.7 MB JPEG at quality 90 without chroma
 // subsampling (libvips' choice at that quality): as dense as a phone photo.
 #include "app/content/images.hpp"
-#include "app/content/jpeg_eighth.hpp"
 #include "app/content/render.hpp"
 
 #include <benchmark/benchmark.h>
@@ -246,47 +245,5 @@ void BM_Thumbnail_60x80_FromThumbnailCache(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Thumbnail_60x80_FromThumbnailCache)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Where the large-photo thumbnail's time goes: the reader of block averages on
-// one and on two threads, beside libjpeg itself at the scale 1/8 (what a
-// libvips shrink-on-load runs, and what the thumbnail used before).
-void BM_JpegEighth_3000x4000(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string bytes = Fixture::read(image_cache_file(f.store.cache_dir, f.phone_url));
-  const int threads = static_cast<int>(state.range(0));
-  Meter meter(state);
-  for (auto _ : state) {
-    if (!jpeg_eighth::decode(bytes, MAX_IMAGE_PIXELS, threads)) {
-      state.SkipWithError("the reader declined the benchmark photo");
-      break;
-    }
-  }
-}
-BENCHMARK(BM_JpegEighth_3000x4000)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_Libjpeg_ScaleEighth_3000x4000(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string bytes = Fixture::read(image_cache_file(f.store.cache_dir, f.phone_url));
-  std::vector<std::uint8_t> row(3000 * 3);
-  Meter meter(state);
-  for (auto _ : state) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr errors{};
-    d.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&d, TRUE);
-    d.scale_num = 1;
-    d.scale_denom = 8;
-    jpeg_start_decompress(&d);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW rows[1] = {row.data()};
-      jpeg_read_scanlines(&d, rows, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-  }
-}
-BENCHMARK(BM_Libjpeg_ScaleEighth_3000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -431,8 +431,9 @@ RgbImage render_single(std::string_view source, const models::Product& product, 
     return std::min(static_cast<double>(canvas.width) / original.width,
                     static_cast<double>(canvas.height) / original.height);
   };
-  const vipsimg::Decoded decoded = vipsimg::load(source, store, true, need);
-  const Fitted fitted = fit(decoded.image, decoded.original, canvas);
+  Fitted fitted;
+  vipsimg::load(source, store, true, need,
+                [&](const vipsimg::Decoded& decoded) { fitted = fit(decoded.image, decoded.original, canvas); });
   if (!options.use_template) {
     return to_rgb(fitted);
   }
