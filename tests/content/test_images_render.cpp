@@ -277,7 +277,7 @@ TEST(Template, HostileTextsRender) {
 }
 
 TEST(Template, BuiltInFontIsUsedWhenNoFontExists) {
-  FontBook none(FontSearch{"/nonexistent", {}, {}});
+  FontBook none(FontSearch{"/nonexistent", {}, {}, false});
   const RgbImage canvas = solid(1080, 1350, {0, 0, 0});
   const RgbImage out = apply_template(canvas, discounted(), {.fonts = &none});
   const auto layout = detail::layout_template(canvas.size(), discounted(), {.fonts = &none});
