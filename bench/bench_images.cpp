@@ -3,10 +3,17 @@
 // grain, so that JPEG decoding costs what a real photo costs) already in the
 // full-image cache, as they are after their first download.
 //
-// Targets (medians on a 2-core machine): render_single 4:5 with the template
-// <= 80 ms from 1200 x 1800 and <= 150 ms from 3000 x 4000; build_post_images
-// of five images <= 400 ms; thumbnail 60 x 80 < 15 ms from 1200 x 1800 and
-// < 40 ms from 3000 x 4000; peak resident memory < 200 MB.
+// A post render is measured whole, as it is published: decoding, fitting, the
+// template and the JPEG encoding at quality 92 with optimised tables.
+//
+// Targets (medians on a 2-core machine): the post render 4:5 with the
+// template from 1200 x 1800 at half its time before the speed work (66 ms
+// then, so <= 33 ms), no small picture (500 x 500 WebP, 800 x 800 PNG with
+// alpha) slower than that, and from 3000 x 4000 no slower than before
+// (110 ms); build_post_images of five images <= 400 ms; thumbnail 60 x 80
+// < 15 ms from 1200 x 1800 and < 50 ms from 3000 x 4000; an image bomb under
+// the pixel limit refused in < 50 ms and the heaviest JPEG still accepted
+// (64 scans at 5000 x 5000) decoded in < 2 s; peak resident memory < 200 MB.
 //
 // The 3000 x 4000 photo is a 3.7 MB JPEG at quality 90 without chroma
 // subsampling (libvips' choice at that quality): as dense as a phone photo.
@@ -17,6 +24,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vips/vips8>
 
 #include <algorithm>
 #include <chrono>
@@ -67,11 +76,109 @@ RgbImage synthetic_photo(int width, int height) {
   return image;
 }
 
+std::string from_blob(VipsBlob* blob) {
+  std::size_t length = 0;
+  const void* data = vips_blob_get(blob, &length);
+  std::string bytes(static_cast<const char*>(data), length);
+  vips_area_unref(reinterpret_cast<VipsArea*>(blob));
+  return bytes;
+}
+
+vips::VImage as_vips(const RgbImage& image) {
+  return vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()), image.pixels.size(),
+                                       image.width, image.height, 3, VIPS_FORMAT_UCHAR)
+      .copy_memory();
+}
+
+std::string webp(const RgbImage& image) {
+  return from_blob(as_vips(image).webpsave_buffer(vips::VImage::option()->set("Q", 85)));
+}
+
+// An opaque alpha channel: the PNG still carries it, and it is dropped on load.
+std::string png_with_alpha(const RgbImage& image) {
+  const vips::VImage rgb = as_vips(image);
+  const vips::VImage alpha = (vips::VImage::black(image.width, image.height) + 255).cast(VIPS_FORMAT_UCHAR);
+  return from_blob(rgb.bandjoin(alpha).pngsave_buffer());
+}
+
+// A progressive JPEG from libjpeg: `bomb` writes the longest valid scan script
+// (every coefficient of every component in three steps, 569 scans), else 64
+// scans (the DC, then each component's AC coefficients in 21 bands of three),
+// the most that is accepted.
+std::string progressive_jpeg(const RgbImage& image, bool bomb) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long length = 0;
+  jpeg_mem_dest(&c, &buffer, &length);
+  c.image_width = static_cast<JDIMENSION>(image.width);
+  c.image_height = static_cast<JDIMENSION>(image.height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  std::vector<jpeg_scan_info> script;
+  auto add = [&](int count, int first, int ss, int se, int ah, int al) {
+    jpeg_scan_info scan{};
+    scan.comps_in_scan = count;
+    for (int k = 0; k < count; ++k) scan.component_index[k] = first + k;
+    scan.Ss = ss;
+    scan.Se = se;
+    scan.Ah = ah;
+    scan.Al = al;
+    script.push_back(scan);
+  };
+  if (bomb) {
+    add(3, 0, 0, 0, 0, 1);
+    add(3, 0, 0, 0, 1, 0);
+    for (int ci = 0; ci < 3; ++ci) {
+      for (int k = 1; k <= 63; ++k) {
+        add(1, ci, k, k, 0, 2);
+        add(1, ci, k, k, 2, 1);
+        add(1, ci, k, k, 1, 0);
+      }
+    }
+  } else {
+    add(3, 0, 0, 0, 0, 0);
+    for (int ci = 0; ci < 3; ++ci) {
+      for (int k = 1; k <= 63; k += 3) add(1, ci, k, k + 2, 0, 0);
+    }
+  }
+  c.scan_info = script.data();
+  c.num_scans = static_cast<int>(script.size());
+  jpeg_start_compress(&c, TRUE);
+  for (int y = 0; y < image.height; ++y) {
+    JSAMPROW rows[1] = {const_cast<JSAMPROW>(image.at(0, y))};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string bytes(reinterpret_cast<const char*>(buffer), length);
+  std::free(buffer);
+  return bytes;
+}
+
+// An animated WebP of 2 x 2 frames, each unlike the one before (the encoder
+// merges equal frames).
+std::string animated_webp(int frames) {
+  const vips::VImage grey = ((vips::VImage::xyz(2, 2 * frames)[1] / 2) % 256).cast(VIPS_FORMAT_UCHAR);
+  vips::VImage strip = grey.bandjoin({grey, grey}).copy();
+  strip.set(VIPS_META_PAGE_HEIGHT, 2);
+  return from_blob(strip.webpsave_buffer(vips::VImage::option()->set("lossless", true)));
+}
+
 struct Fixture {
   fs::path root;
   ImageStore store;
   std::string small_url = "https://cdn.bench.example/product-1200x1800.jpg";
   std::string phone_url = "https://cdn.bench.example/phone-3000x4000.jpg";
+  std::string webp_url = "https://cdn.bench.example/small-500x500.webp";
+  std::string png_url = "https://cdn.bench.example/alpha-800x800.png";
+  std::string scans_url = "https://cdn.bench.example/progressive-64-scans-5000x5000.jpg";
+  std::string scan_bomb;
+  std::string frame_bomb;
   std::vector<std::string> five;
   std::string bomb;
   vtrv::models::Product product;
@@ -96,6 +203,12 @@ struct Fixture {
         write(image_cache_file(store.cache_dir, "https://cdn.bench.example/carousel-" + std::to_string(i) + ".jpg"),
               small);
       }
+      write(image_cache_file(store.cache_dir, webp_url), webp(synthetic_photo(500, 500)));
+      write(image_cache_file(store.cache_dir, png_url), png_with_alpha(synthetic_photo(800, 800)));
+      const RgbImage largest = synthetic_photo(5000, 5000);
+      write(image_cache_file(store.cache_dir, scans_url), progressive_jpeg(largest, false));
+      write(root / "scan-bomb.jpg", progressive_jpeg(largest, true));
+      write(root / "frame-bomb.webp", animated_webp(10'000));
       std::printf("inputs: 1200x1800 JPEG %zu KB, 3000x4000 JPEG %zu KB\n", small.size() / 1024, phone.size() / 1024);
       std::fflush(stdout);
       _exit(0);
@@ -109,6 +222,8 @@ struct Fixture {
     }
     const std::string bomb_path = std::string(VITROVA_TEST_DATA) + "/images/bomb-6000x5000.png";
     bomb = read(bomb_path);
+    scan_bomb = read(root / "scan-bomb.jpg");
+    frame_bomb = read(root / "frame-bomb.webp");
     product.title = "Kadın Hakiki Deri Büyük Boy Omuz Çantası Fermuarlı Çok Bölmeli";
     product.sale_price = 1249.9;
     product.list_price = 1699.9;
@@ -184,29 +299,56 @@ void BM_RefuseOversizedHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseOversizedHeader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void render_4x5(benchmark::State& state, const std::string& url) {
+// One post image as published: render_single and the JPEG build_post_images writes.
+void render_post(benchmark::State& state, const std::string& url, const RenderOptions& options) {
   Fixture& f = fixture();
-  const RenderOptions options{.aspect = "4:5", .use_template = true, .watermark = "@vitrova.magaza"};
   Meter meter(state);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(render_single(url, f.product, f.store, options));
+    benchmark::DoNotOptimize(encode_jpeg(render_single(url, f.product, f.store, options), 92, true));
   }
 }
 
-void BM_RenderSingle_4x5_Template_1200x1800(benchmark::State& state) { render_4x5(state, fixture().small_url); }
+const RenderOptions FOUR_FIVE{.aspect = "4:5", .use_template = true, .watermark = "@vitrova.magaza"};
+
+void BM_RenderPost_4x5_Template_1200x1800(benchmark::State& state) {
+  render_post(state, fixture().small_url, FOUR_FIVE);
+}
+BENCHMARK(BM_RenderPost_4x5_Template_1200x1800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderPost_4x5_Template_500x500_Webp(benchmark::State& state) {
+  render_post(state, fixture().webp_url, FOUR_FIVE);
+}
+BENCHMARK(BM_RenderPost_4x5_Template_500x500_Webp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderPost_4x5_Template_800x800_PngAlpha(benchmark::State& state) {
+  render_post(state, fixture().png_url, FOUR_FIVE);
+}
+BENCHMARK(BM_RenderPost_4x5_Template_800x800_PngAlpha)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderPost_4x5_Template_3000x4000(benchmark::State& state) {
+  render_post(state, fixture().phone_url, FOUR_FIVE);
+}
+BENCHMARK(BM_RenderPost_4x5_Template_3000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderPost_1x1_Template_1200x1800(benchmark::State& state) {
+  render_post(state, fixture().small_url, {.aspect = "1:1", .use_template = true, .watermark = "@vitrova.magaza"});
+}
+BENCHMARK(BM_RenderPost_1x1_Template_1200x1800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderPost_9x16_NoTemplate_1200x1800(benchmark::State& state) {
+  render_post(state, fixture().small_url, {.aspect = "9:16", .use_template = false});
+}
+BENCHMARK(BM_RenderPost_9x16_NoTemplate_1200x1800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// render_single alone (the preview's part), for comparison with older figures.
+void BM_RenderSingle_4x5_Template_1200x1800(benchmark::State& state) {
+  Fixture& f = fixture();
+  Meter meter(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(render_single(f.small_url, f.product, f.store, FOUR_FIVE));
+  }
+}
 BENCHMARK(BM_RenderSingle_4x5_Template_1200x1800)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_RenderSingle_4x5_Template_3000x4000(benchmark::State& state) { render_4x5(state, fixture().phone_url); }
-BENCHMARK(BM_RenderSingle_4x5_Template_3000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_RenderSingle_9x16_NoTemplate_1200x1800(benchmark::State& state) {
-  Fixture& f = fixture();
-  Meter meter(state);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(render_single(f.small_url, f.product, f.store, {.aspect = "9:16", .use_template = false}));
-  }
-}
-BENCHMARK(BM_RenderSingle_9x16_NoTemplate_1200x1800)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BuildPostImages_Five_4x5(benchmark::State& state) {
   Fixture& f = fixture();
@@ -245,5 +387,29 @@ void BM_Thumbnail_60x80_FromThumbnailCache(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Thumbnail_60x80_FromThumbnailCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Image bombs under the pixel limit: refused from the file's structure.
+void refuse(benchmark::State& state, const std::string& bytes) {
+  Meter meter(state);
+  for (auto _ : state) {
+    try {
+      detail::decode(bytes);
+      state.SkipWithError("the image bomb was decoded");
+    } catch (const ImageError&) {
+    }
+  }
+}
+
+void BM_Refuse_Jpeg569Scans_5000x5000(benchmark::State& state) { refuse(state, fixture().scan_bomb); }
+BENCHMARK(BM_Refuse_Jpeg569Scans_5000x5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Refuse_Webp10000Frames(benchmark::State& state) { refuse(state, fixture().frame_bomb); }
+BENCHMARK(BM_Refuse_Webp10000Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The heaviest JPEG still accepted, rendered as a post.
+void BM_RenderPost_4x5_Jpeg64Scans_5000x5000(benchmark::State& state) {
+  render_post(state, fixture().scans_url, FOUR_FIVE);
+}
+BENCHMARK(BM_RenderPost_4x5_Jpeg64Scans_5000x5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
