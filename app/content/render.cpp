@@ -188,18 +188,25 @@ void make_background(Fitted& f) {
 
 // `image` may be smaller than `original` when it was shrunk while decoding;
 // sizes are computed from the original so the result does not depend on it.
-Fitted fit(const std::uint8_t* pixels, Size size, Size original, Size canvas) {
+// The foreground placed on the canvas, and the background made from it.
+Fitted place(RgbImage foreground, Size canvas) {
   Fitted f;
   f.canvas = canvas;
+  f.fg = foreground.size();
+  f.fg_x = (canvas.width - f.fg.width) / 2;
+  f.fg_y = (canvas.height - f.fg.height) / 2;
+  f.foreground = std::move(foreground);
+  make_background(f);
+  return f;
+}
+
+// The size of the foreground: the whole stored image at the scale that makes
+// it touch two sides of the canvas.
+Size foreground_size(Size original, Size canvas) {
   const double w = original.width;
   const double h = original.height;
   const double scale = std::min(canvas.width / w, canvas.height / h);
-  f.fg = {std::max(1, static_cast<int>(w * scale)), std::max(1, static_cast<int>(h * scale))};
-  f.fg_x = (canvas.width - f.fg.width) / 2;
-  f.fg_y = (canvas.height - f.fg.height) / 2;
-  f.foreground = lanczos_resize(pixels, size, f.fg);
-  make_background(f);
-  return f;
+  return {std::max(1, static_cast<int>(w * scale)), std::max(1, static_cast<int>(h * scale))};
 }
 
 using Pixels = std::unique_ptr<void, void (*)(void*)>;
@@ -235,23 +242,21 @@ Pixels reduce_rows(const VImage& image, int rows) {
 // picture; an enlargement goes through lanczos_resize.
 Fitted fit(const VImage& image, Size original, Size canvas) {
   const Size size{image.width(), image.height()};
-  const double scale = std::min(static_cast<double>(canvas.width) / original.width,
-                                static_cast<double>(canvas.height) / original.height);
-  const Size fg{std::max(1, static_cast<int>(original.width * scale)),
-                std::max(1, static_cast<int>(original.height * scale))};
+  const Size fg = foreground_size(original, canvas);
   if (fg.width > size.width || fg.height > size.height) {
     const Pixels pixels = read_pixels(image, size);
-    return fit(static_cast<const std::uint8_t*>(pixels.get()), size, original, canvas);
+    return place(lanczos_resize(static_cast<const std::uint8_t*>(pixels.get()), size, fg), canvas);
   }
   const Pixels rows = reduce_rows(image, fg.height);
-  std::vector<std::uint8_t> turned(static_cast<std::size_t>(size.width) * fg.height * 3);
-  transpose_rgb(static_cast<const std::uint8_t*>(rows.get()), size.width, fg.height, turned.data());
-  const VImage columns = VImage::new_from_memory(turned.data(), turned.size(), fg.height, size.width, 3,
+  const std::size_t turned_size = static_cast<std::size_t>(size.width) * fg.height * 3;
+  const auto turned = std::make_unique_for_overwrite<std::uint8_t[]>(turned_size);
+  transpose_rgb(static_cast<const std::uint8_t*>(rows.get()), size.width, fg.height, turned.get());
+  const VImage columns = VImage::new_from_memory(turned.get(), turned_size, fg.height, size.width, 3,
                                                  VIPS_FORMAT_UCHAR);
   const Pixels reduced = reduce_rows(columns, fg.width);
-  std::vector<std::uint8_t> upright(static_cast<std::size_t>(fg.width) * fg.height * 3);
-  transpose_rgb(static_cast<const std::uint8_t*>(reduced.get()), fg.height, fg.width, upright.data());
-  return fit(upright.data(), fg, original, canvas);
+  RgbImage upright{fg.width, fg.height, std::vector<std::uint8_t>(static_cast<std::size_t>(fg.width) * fg.height * 3)};
+  transpose_rgb(static_cast<const std::uint8_t*>(reduced.get()), fg.height, fg.width, upright.pixels.data());
+  return place(std::move(upright), canvas);
 }
 
 // Writes the canvas row by row into the rows `dest(y)` gives, calling
@@ -518,11 +523,13 @@ RgbImage fit_to_canvas(const RgbImage& image, Size canvas) {
   if (canvas.width <= 0 || canvas.height <= 0) {
     throw ImageError(ImageError::Kind::invalid, "Tuval boyutu geçersiz.");
   }
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
-    throw ImageError(ImageError::Kind::invalid, "Görsel boyutu geçersiz.");
+  Fitted fitted;
+  try {
+    fitted = fit(vipsimg::view(image), image.size(), canvas);
+  } catch (const vips::VError& error) {
+    vips_error_clear();
+    throw ImageError(ImageError::Kind::unreadable, std::string("Görsel yerleştirilemedi: ") + error.what());
   }
-  const Fitted fitted = fit(image.pixels.data(), image.size(), image.size(), canvas);
   return gather(canvas, 0, nullptr, [&](auto&& dest, auto&& done) { paint(fitted, dest, done); });
 }
 
