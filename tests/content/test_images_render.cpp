@@ -288,6 +288,32 @@ TEST(Template, BuiltInFontIsUsedWhenNoFontExists) {
   EXPECT_GT(lit, 200);
 }
 
+TEST(Template, TitleLinesAreDrawnWithinTheWidthTheyWereMeasuredFor) {
+  // Kerned text is narrower than its letters side by side: the wrap measures
+  // with the same layout that draws, so a full first line ends inside the
+  // right margin and the second line keeps the words that fit.
+  Product product = discounted();
+  product.title = "Tommy Vay Toka Tavan Yatay Volan Kadın Yeni Sezon Kışlık Uzun Yün Kaban Yünlü Kumaş";
+  const RgbImage canvas = solid(1080, 1350, {0, 0, 0});
+  const auto layout = detail::layout_template(canvas.size(), product, {.fonts = &test_fonts()});
+  ASSERT_EQ(layout.title_lines.size(), 2U);
+  const auto font = test_fonts().get(46, true);
+  for (const auto& line : layout.title_lines) {
+    EXPECT_LE(font->advance(line.text), 1080 - 2 * 56) << line.text;
+  }
+  // Nothing of the first line is drawn past the margin, and it reaches close to it.
+  const RgbImage out = apply_template(canvas, product, {.fonts = &test_fonts()});
+  const auto& first = layout.title_lines.front();
+  int rightmost = 0;
+  for (int y = static_cast<int>(first.y); y < static_cast<int>(first.y) + 46; ++y)
+    for (int x = 0; x < 1080; ++x)
+      if (out.at(x, y)[0] > 60) rightmost = std::max(rightmost, x);
+  EXPECT_LE(rightmost, 1024);
+  EXPECT_GT(rightmost, 1024 - 80);
+  // The measured advance of a line is what is drawn: its ink ends at the advance.
+  EXPECT_NEAR(rightmost + 1, 56 + font->ink_box(first.text).right, 2);
+}
+
 // --- Text helpers ---------------------------------------------------------------
 
 TEST(Wrap, TwoLinesAndAnEllipsisWhenTheTitleIsLonger) {
