@@ -18,6 +18,7 @@
 // The 3000 x 4000 photo is a 3.7 MB JPEG at quality 90 without chroma
 // subsampling (libvips' choice at that quality): as dense as a phone photo.
 #include "app/content/images.hpp"
+#include "app/content/post_jpeg.hpp"
 #include "app/content/render.hpp"
 
 #include <benchmark/benchmark.h>
@@ -304,7 +305,7 @@ void render_post(benchmark::State& state, const std::string& url, const RenderOp
   Fixture& f = fixture();
   Meter meter(state);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(encode_jpeg(render_single(url, f.product, f.store, options), 92, true));
+    benchmark::DoNotOptimize(encode_post_jpeg(render_single(url, f.product, f.store, options), POST_JPEG_QUALITY));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "app/content/render.hpp"
 
 #include "app/content/images_vips.hpp"
+#include "app/content/post_jpeg.hpp"
 #include "app/content/resample.hpp"
 #include "app/logging_setup.hpp"
 #include "app/text.hpp"
@@ -610,7 +611,7 @@ std::vector<fs::path> build_post_images(const models::Product& product, const st
   auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
       try {
-        outcomes[i].jpeg = encode_jpeg(render_single(sources[i], product, store, options), POST_JPEG_QUALITY, true);
+        outcomes[i].jpeg = encode_post_jpeg(render_single(sources[i], product, store, options), POST_JPEG_QUALITY);
       } catch (const std::exception& error) {
         outcomes[i].error = error.what();
       } catch (...) {

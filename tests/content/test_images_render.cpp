@@ -1,6 +1,7 @@
 // Post image rendering: geometry on real pixels, the template, the text
 // helpers and the files of a post.
 #include "app/content/render.hpp"
+#include "app/content/post_jpeg.hpp"
 #include "app/logging_setup.hpp"
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -410,6 +411,26 @@ TEST(BuildPostImages, NumbersFollowTheSourcesAndFailuresAreSkipped) {
   ASSERT_TRUE(first_huffman_counts(jpeg).has_value());
   EXPECT_NE(*first_huffman_counts(jpeg), STANDARD_DC_COUNTS);
   EXPECT_EQ(detail::decode(jpeg).size(), (Size{1080, 1350}));
+}
+
+TEST(PostJpeg, ThreeScansDecodeToTheSamePixelsAsOneInterleavedFile) {
+  // The planes coded apart hold the coefficients an interleaved file holds.
+  RgbImage image = solid(301, 203, {0, 0, 0});
+  std::uint32_t seed = 3;
+  for (auto& byte : image.pixels) {
+    seed = seed * 1664525U + 1013904223U;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  for (int quality : {92, 100}) {  // libvips subsamples the colour below 90
+    SCOPED_TRACE(quality);
+    const std::string post = encode_post_jpeg(image, quality);
+    const std::string interleaved = encode_jpeg(image, quality, true);
+    EXPECT_EQ(luma_quant_table(post), expected_luma_table(quality));
+    EXPECT_EQ(detail::decode(post).pixels, detail::decode(interleaved).pixels);
+  }
+  const std::string black = encode_post_jpeg(solid(1, 1, {0, 0, 0}), 92);
+  EXPECT_TRUE(near_colour(detail::decode(black), 0, 0, {0, 0, 0}, 1));
+  EXPECT_THROW(encode_post_jpeg(RgbImage{2, 2, {}}, 92), ImageError);
 }
 
 TEST(BuildPostImages, AtMostMaxImagesAndOldFilesStay) {
