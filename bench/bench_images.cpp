@@ -7,10 +7,10 @@
 // template and the JPEG encoding at quality 92 with optimised tables.
 //
 // Targets (medians on a 2-core machine): the post render 4:5 with the
-// template from 1200 x 1800 at half its time before the speed work (66 ms
-// then, so <= 33 ms), no small picture (500 x 500 WebP, 800 x 800 PNG with
+// template from 1200 x 1800 at half its time before the speed work (64 ms
+// then, so <= 32 ms), no small picture (500 x 500 WebP, 800 x 800 PNG with
 // alpha) slower than that, and from 3000 x 4000 no slower than before
-// (110 ms); build_post_images of five images <= 400 ms; thumbnail 60 x 80
+// (103 ms); build_post_images of five images <= 400 ms; thumbnail 60 x 80
 // < 15 ms from 1200 x 1800 and < 50 ms from 3000 x 4000; an image bomb under
 // the pixel limit refused in < 50 ms and the heaviest JPEG still accepted
 // (64 scans at 5000 x 5000) decoded in < 2 s; peak resident memory < 200 MB.
