@@ -20,6 +20,7 @@
 #include "app/content/images.hpp"
 #include "app/content/post_jpeg.hpp"
 #include "app/content/render.hpp"
+#include "tests/content/image_bombs.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -38,12 +39,10 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <jpeglib.h>
-}
 
 namespace fs = std::filesystem;
 using namespace vtrv::content;
+using namespace vtrv::content::testing;
 
 namespace {
 
@@ -102,74 +101,6 @@ std::string png_with_alpha(const RgbImage& image) {
   return from_blob(rgb.bandjoin(alpha).pngsave_buffer());
 }
 
-// A progressive JPEG from libjpeg: `bomb` writes the longest valid scan script
-// (every coefficient of every component in three steps, 569 scans), else 64
-// scans (the DC, then each component's AC coefficients in 21 bands of three),
-// the most that is accepted.
-std::string progressive_jpeg(const RgbImage& image, bool bomb) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr errors{};
-  c.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
-  jpeg_mem_dest(&c, &buffer, &length);
-  c.image_width = static_cast<JDIMENSION>(image.width);
-  c.image_height = static_cast<JDIMENSION>(image.height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  std::vector<jpeg_scan_info> script;
-  auto add = [&](int count, int first, int ss, int se, int ah, int al) {
-    jpeg_scan_info scan{};
-    scan.comps_in_scan = count;
-    for (int k = 0; k < count; ++k) scan.component_index[k] = first + k;
-    scan.Ss = ss;
-    scan.Se = se;
-    scan.Ah = ah;
-    scan.Al = al;
-    script.push_back(scan);
-  };
-  if (bomb) {
-    add(3, 0, 0, 0, 0, 1);
-    add(3, 0, 0, 0, 1, 0);
-    for (int ci = 0; ci < 3; ++ci) {
-      for (int k = 1; k <= 63; ++k) {
-        add(1, ci, k, k, 0, 2);
-        add(1, ci, k, k, 2, 1);
-        add(1, ci, k, k, 1, 0);
-      }
-    }
-  } else {
-    add(3, 0, 0, 0, 0, 0);
-    for (int ci = 0; ci < 3; ++ci) {
-      for (int k = 1; k <= 63; k += 3) add(1, ci, k, k + 2, 0, 0);
-    }
-  }
-  c.scan_info = script.data();
-  c.num_scans = static_cast<int>(script.size());
-  jpeg_start_compress(&c, TRUE);
-  for (int y = 0; y < image.height; ++y) {
-    JSAMPROW rows[1] = {const_cast<JSAMPROW>(image.at(0, y))};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string bytes(reinterpret_cast<const char*>(buffer), length);
-  std::free(buffer);
-  return bytes;
-}
-
-// An animated WebP of 2 x 2 frames, each unlike the one before (the encoder
-// merges equal frames).
-std::string animated_webp(int frames) {
-  const vips::VImage grey = ((vips::VImage::xyz(2, 2 * frames)[1] / 2) % 256).cast(VIPS_FORMAT_UCHAR);
-  vips::VImage strip = grey.bandjoin({grey, grey}).copy();
-  strip.set(VIPS_META_PAGE_HEIGHT, 2);
-  return from_blob(strip.webpsave_buffer(vips::VImage::option()->set("lossless", true)));
-}
-
 struct Fixture {
   fs::path root;
   ImageStore store;
@@ -207,8 +138,8 @@ struct Fixture {
       write(image_cache_file(store.cache_dir, webp_url), webp(synthetic_photo(500, 500)));
       write(image_cache_file(store.cache_dir, png_url), png_with_alpha(synthetic_photo(800, 800)));
       const RgbImage largest = synthetic_photo(5000, 5000);
-      write(image_cache_file(store.cache_dir, scans_url), progressive_jpeg(largest, false));
-      write(root / "scan-bomb.jpg", progressive_jpeg(largest, true));
+      write(image_cache_file(store.cache_dir, scans_url), progressive_jpeg(largest, banded_scan_script()));
+      write(root / "scan-bomb.jpg", progressive_jpeg(largest, longest_scan_script(3)));
       write(root / "frame-bomb.webp", animated_webp(10'000));
       std::printf("inputs: 1200x1800 JPEG %zu KB, 3000x4000 JPEG %zu KB\n", small.size() / 1024, phone.size() / 1024);
       std::fflush(stdout);

@@ -671,7 +671,13 @@ std::shared_ptr<FontFace> FontBook::face_for(const fs::path& file) {
     face = open_face(file, search_.fallback);
   }
   if (face) {
+    // Two threads may have opened the same file: the first one kept wins.
     std::lock_guard lock(mutex_);
+    for (const auto& [path, kept] : faces_) {
+      if (path == file) {
+        return kept;
+      }
+    }
     faces_.emplace_back(file, face);
   }
   return face;

@@ -1,6 +1,7 @@
 // Image loading: formats, limits, caches and thumbnails.
 #include "app/content/images.hpp"
 #include "app/safe_http.hpp"
+#include "tests/content/image_bombs.hpp"
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -15,10 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern "C" {
-#include <jpeglib.h>
-}
 
 namespace fs = std::filesystem;
 using namespace vtrv::content;
@@ -467,77 +464,15 @@ TEST(JpegShrink, ThinAndTinyJpegsRenderAndThumbnail) {
 
 // --- Image bombs under the pixel limit ------------------------------------------------
 
-// A progressive JPEG from libjpeg with a long but valid scan script: the DC
-// in two steps, then every AC coefficient of every component in three.
-std::string progressive_jpeg(int width, int height, int components, bool long_script) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr errors{};
-  c.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
-  jpeg_mem_dest(&c, &buffer, &length);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = components;
-  c.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  std::vector<jpeg_scan_info> script;
-  auto add = [&](int count, int first, int ss, int se, int ah, int al) {
-    jpeg_scan_info scan{};
-    scan.comps_in_scan = count;
-    for (int k = 0; k < count; ++k) scan.component_index[k] = first + k;
-    scan.Ss = ss;
-    scan.Se = se;
-    scan.Ah = ah;
-    scan.Al = al;
-    script.push_back(scan);
-  };
-  if (long_script) {
-    add(components, 0, 0, 0, 0, 1);
-    add(components, 0, 0, 0, 1, 0);
-    for (int ci = 0; ci < components; ++ci) {
-      for (int k = 1; k <= 63; ++k) {
-        add(1, ci, k, k, 0, 2);
-        add(1, ci, k, k, 2, 1);
-        add(1, ci, k, k, 1, 0);
-      }
-    }
-    c.scan_info = script.data();
-    c.num_scans = static_cast<int>(script.size());
-  } else {
-    jpeg_simple_progression(&c);
-  }
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * components);
-  for (int y = 0; y < height; ++y) {
-    for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<unsigned char>((x * 7 + y * 3) % 256);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string bytes(reinterpret_cast<const char*>(buffer), length);
-  std::free(buffer);
-  return bytes;
-}
-
-// An animated WebP of `frames` frames of 2 x 2 pixels, made by libvips.
-std::string animated_webp(int frames) {
-  // Every frame differs from the one before it: the encoder merges equal ones.
-  const vips::VImage grey = ((vips::VImage::xyz(2, 2 * frames)[1] / 2) % 256).cast(VIPS_FORMAT_UCHAR);
-  vips::VImage strip = grey.bandjoin({grey, grey}).copy();
-  strip.set(VIPS_META_PAGE_HEIGHT, 2);
-  void* buffer = nullptr;
-  std::size_t length = 0;
-  strip.write_to_buffer(".webp", &buffer, &length, vips::VImage::option()->set("lossless", true));
-  std::string bytes(static_cast<const char*>(buffer), length);
-  g_free(buffer);
-  return bytes;
+// A picture for the bomb files: a pattern, so every scan carries data.
+RgbImage pattern(int width, int height) {
+  RgbImage image = solid(width, height, {0, 0, 0});
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>((i * 7) % 256);
+  return image;
 }
 
 TEST(ImageBombs, JpegWithTooManyScansIsRefusedBeforeDecoding) {
-  const std::string bomb = progressive_jpeg(64, 48, 3, true);
+  const std::string bomb = progressive_jpeg(pattern(64, 48), longest_scan_script(3));
   EXPECT_EQ(detail::count_jpeg_scans(bomb, 10'000), 2 + 3 * 63 * 3);
   EXPECT_EQ(detail::count_jpeg_scans(bomb, MAX_JPEG_SCANS), MAX_JPEG_SCANS + 1);  // stops early
   std::string message;
@@ -556,7 +491,7 @@ TEST(ImageBombs, JpegWithTooManyScansIsRefusedBeforeDecoding) {
 
   // Ordinary files pass: a progressive one (libjpeg's usual ten scans), a
   // baseline one, and the scan count of damaged data is no error of its own.
-  const std::string ordinary = progressive_jpeg(64, 48, 3, false);
+  const std::string ordinary = progressive_jpeg(pattern(64, 48), {});
   EXPECT_EQ(detail::count_jpeg_scans(ordinary, MAX_JPEG_SCANS), 10);
   EXPECT_EQ(detail::decode(ordinary).size(), (Size{64, 48}));
   EXPECT_EQ(detail::count_jpeg_scans(fixture_bytes("photo.jpg"), MAX_JPEG_SCANS), 1);
