@@ -353,57 +353,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-bool is_tls_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-      return true;
-    default:
-      return false;
-  }
-}
-
+// The cause and its text come from the one table every client shares; only
+// the connection guard's refusal has a message of its own.
 [[noreturn]] void throw_transfer_failure(const TransferState& state) {
   const CURLcode code = state.result;
   std::string detail = state.error[0] != '\0' ? std::string(state.error) : std::string(curl_easy_strerror(code));
   detail = security::redact(detail);
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    throw NetworkError(http::Failure::timeout, "Sunucu zamanında yanıt vermedi (zaman aşımı).", detail);
-  }
-  if (code == CURLE_COULDNT_RESOLVE_HOST) {
-    throw NetworkError(http::Failure::connect, std::string(MSG_UNRESOLVED), detail);
-  }
-  if (code == CURLE_COULDNT_CONNECT) {
-    throw NetworkError(http::Failure::connect,
-                       std::string(state.refused > 0 ? MSG_PRIVATE_ADDRESS : MSG_CONNECT_FAILED), detail);
-  }
-  if (is_tls_failure(code)) {
-    throw NetworkError(http::Failure::tls, "Güvenli bağlantı kurulamadı (TLS veya sertifika hatası).", detail);
-  }
-  switch (code) {
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      throw NetworkError(http::Failure::connect, "Sunucuyla bağlantı yarıda kesildi.", detail);
-    case CURLE_BAD_CONTENT_ENCODING:
-      throw NetworkError(http::Failure::other, "Sunucu bozuk sıkıştırılmış veri gönderdi.", detail);
-    default:
-      throw NetworkError(http::Failure::other, "İndirme başarısız oldu.", detail);
-  }
+  const http::Failure kind = http::failure_of_curl_code(code);
+  const bool refused = kind == http::Failure::connect && state.refused > 0;
+  throw NetworkError(kind, std::string(refused ? MSG_PRIVATE_ADDRESS : http::failure_text(kind)), detail);
 }
 
 class CurlResponse final : public Response {
@@ -726,7 +684,7 @@ std::unique_ptr<Response> guarded_get(const std::string& url, const GetOptions& 
   // pinned to exactly these addresses and the socket hook checks each dial.
   const auto vetted = addresses_of(p.host, options.resolve);
   if (!vetted) {
-    throw NetworkError(http::Failure::connect, std::string(MSG_UNRESOLVED), "name lookup failed: " + p.host);
+    throw NetworkError(http::Failure::resolve, std::string(MSG_UNRESOLVED), "name lookup failed: " + p.host);
   }
   if (!all_global(*vetted)) {
     throw NetworkError(http::Failure::connect, std::string(MSG_PRIVATE_ADDRESS), "refused peer for " + p.host);
