@@ -644,8 +644,20 @@ ParsedUrl parse_url(const std::string& url) {
   p.scheme = url_part(h.get(), CURLUPART_SCHEME).value_or("");
   std::string host = url_part(h.get(), CURLUPART_HOST).value_or("");
   std::transform(host.begin(), host.end(), host.begin(), ascii_lower);
-  while (!host.empty() && host.back() == '.') {
-    host.pop_back();
+  if (!host.empty() && host.back() == '.') {
+    while (!host.empty() && host.back() == '.') {
+      host.pop_back();
+    }
+    // The parser reads a numeric address in any of its forms ("0177.0.0.1",
+    // "127.1", "0x7f.1", "2130706433") as the address it stands for, but a
+    // trailing dot hides it from that reading. Read the host again without
+    // the dot, so that the checks see the address and not a name.
+    if (!host.empty()) {
+      UrlHandle again = new_url();
+      if (curl_url_set(again.get(), CURLUPART_URL, ("https://" + host + "/").c_str(), 0) == CURLUE_OK) {
+        host = url_part(again.get(), CURLUPART_HOST).value_or(host);
+      }
+    }
   }
   p.host = host;
   p.has_userinfo = url_part(h.get(), CURLUPART_USER).has_value() || url_part(h.get(), CURLUPART_PASSWORD).has_value();
@@ -762,6 +774,10 @@ bool declared_too_large(const std::optional<std::string>& length, std::size_t ma
 }  // namespace
 
 std::string download(const std::string& url, const DownloadOptions& options) {
+  return download_with_address(url, options).body;
+}
+
+Downloaded download_with_address(const std::string& url, const DownloadOptions& options) {
   if (options.max_bytes == 0) {
     throw std::invalid_argument("download: max_bytes is required");
   }
@@ -825,7 +841,7 @@ std::string download(const std::string& url, const DownloadOptions& options) {
       }
       body += chunk;
     }
-    return body;
+    return {std::move(body), current};
   }
   throw ValueError(std::string(MSG_TOO_MANY_REDIRECTS));
 }
