@@ -2,6 +2,7 @@
 // window factory chosen by its first argument.
 #include "app/config.hpp"
 #include "app/error.hpp"
+#include "app/instance_lock.hpp"
 #include "app/logging_setup.hpp"
 #include "app/secure_store.hpp"
 #include "app/security.hpp"
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -59,6 +61,18 @@ void close_after(QWidget* window, int ms) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string secret = argc > 2 ? argv[2] : "";
+  // The instance lock alone: 0 when taken, 3 when another process holds it;
+  // "lock-and-die" takes it and is killed while holding it.
+  if (mode == "try-lock" || mode == "lock-and-die") {
+    const auto lock = InstanceLock::acquire(secret);
+    if (!lock) {
+      return 3;
+    }
+    if (mode == "lock-and-die") {
+      std::raise(SIGKILL);
+    }
+    return 0;
+  }
   startup::WindowFactory factory = [&]() -> std::unique_ptr<QWidget> {
     if (mode == "fail-in-constructor") {
       security::register_secrets({secret});
