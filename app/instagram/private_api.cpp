@@ -22,11 +22,7 @@ std::string kind_name_of(const std::exception& error) {
   if (const auto* mobile = dynamic_cast<const MobileAPIError*>(&error)) {
     return std::string(mobile->name());
   }
-  std::string name = error_kind(error);
-  if (const auto colon = name.rfind("::"); colon != std::string::npos) {
-    name = name.substr(colon + 2);
-  }
-  return name;
+  return short_kind(error_kind(error));
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {

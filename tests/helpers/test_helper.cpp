@@ -2,6 +2,7 @@
 // window factory chosen by its first argument.
 #include "app/config.hpp"
 #include "app/error.hpp"
+#include "app/files.hpp"
 #include "app/instance_lock.hpp"
 #include "app/logging_setup.hpp"
 #include "app/secure_store.hpp"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -98,8 +100,34 @@ int main(int argc, char** argv) {
       window->settings().set_secret("graph_access_token", secret);
       window->settings().instagram_username = "mağaza";
     }
+    if (mode == "close-when-raised") {
+      // Stays open until a second start has brought it to the front (its log
+      // says so), or for 20 seconds at most.
+      auto* poll = new QTimer(window.get());
+      const auto started = std::chrono::steady_clock::now();
+      QObject::connect(poll, &QTimer::timeout, window.get(), [w = window.get(), started] {
+        const auto text = files::read_file(config::default_paths().log_file).value_or("");
+        if (text.find("açık pencere öne getirildi") != std::string::npos ||
+            std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) {
+          w->close();
+        }
+      });
+      poll->start(20);
+      return window;
+    }
+    if (mode == "die-after-start") {
+      QTimer::singleShot(50, [] { std::raise(SIGKILL); });
+      return window;
+    }
     close_after(window.get(), 300);
     return window;
   };
-  startup::finish(startup::main(factory));
+  // What a user would see in a box, written to standard output.
+  const startup::MessageBoxes boxes{
+      .error = [](std::string_view text) { std::printf("[hata kutusu] %.*s\n", static_cast<int>(text.size()), text.data()); },
+      .info = [](std::string_view text) { std::printf("[bilgi kutusu] %.*s\n", static_cast<int>(text.size()), text.data()); },
+  };
+  const int status = startup::main(factory, boxes);
+  std::fflush(stdout);
+  startup::finish(status);
 }
