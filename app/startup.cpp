@@ -179,20 +179,28 @@ void start_toolkit() {
   std::setlocale(LC_NUMERIC, "C");
 }
 
-void inform(std::string_view message) {
+enum class BoxKind { error, info };
+
+// The message on standard error (the only output when there is no console)
+// and, once the toolkit runs, in a box where a screen can show one. Never
+// throws.
+void tell(std::string_view message, BoxKind kind) {
   try {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     if (QApplication::instance() == nullptr) {
       return;
     }
-    if (message_boxes().info) {
-      message_boxes().info(message);
+    const auto& replaced = kind == BoxKind::error ? message_boxes().error : message_boxes().info;
+    if (replaced) {
+      replaced(message);
+    } else if (can_show_box() && kind == BoxKind::error) {
+      QMessageBox::critical(nullptr, QStringLiteral("Vitrova"), to_qstring(message));
     } else if (can_show_box()) {
       QMessageBox::information(nullptr, QStringLiteral("Vitrova"), to_qstring(message));
     }
   } catch (...) {
-    // Standard error has it.
+    // The message is on standard error already; nothing else can be done.
   }
 }
 
@@ -247,22 +255,7 @@ DisplayProbe probe_display() {
 #endif
 }
 
-void fatal(std::string_view message) {
-  try {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    if (QApplication::instance() == nullptr) {
-      return;
-    }
-    if (message_boxes().error) {
-      message_boxes().error(message);
-    } else if (can_show_box()) {
-      QMessageBox::critical(nullptr, QStringLiteral("Vitrova"), to_qstring(message));
-    }
-  } catch (...) {
-    // The message is on standard error already; nothing else can be done.
-  }
-}
+void fatal(std::string_view message) { tell(message, BoxKind::error); }
 
 int main(const WindowFactory& make_window, const MessageBoxes& boxes) {
   message_boxes() = boxes;
@@ -313,7 +306,7 @@ int main(const WindowFactory& make_window, const MessageBoxes& boxes) {
     if (!lock) {
       ask_running_program_to_show_itself(paths.raise_file);
       log->info("Vitrova zaten açık; bu başlatma sona erdi.");
-      inform(ALREADY_OPEN_MESSAGE);
+      tell(ALREADY_OPEN_MESSAGE, BoxKind::info);
       return 0;
     }
     if (make_window) {

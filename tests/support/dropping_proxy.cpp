@@ -186,32 +186,34 @@ void DroppingProxy::serve(int client, int connection) {
     ::close(client);
   };
   std::string buffer;
-  for (int index = 0; !stopping_; ++index) {
-    // The request head, then a body of Content-Length bytes.
-    std::size_t head_end;
-    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+  // Reads from the client until `enough` holds; false when the client went
+  // away or the proxy stops.
+  const auto read_until = [&](const auto& enough) {
+    while (!enough()) {
       const auto chunk = read_some(client, std::chrono::milliseconds(50));
       if (stopping_ || (chunk && chunk->empty())) {
-        close_client();
-        return;
+        return false;
       }
       if (chunk) {
         buffer += *chunk;
       }
     }
+    return true;
+  };
+  for (int index = 0; !stopping_; ++index) {
+    // The request head, then a body of Content-Length bytes.
+    if (!read_until([&] { return buffer.find("\r\n\r\n") != std::string::npos; })) {
+      close_client();
+      return;
+    }
+    const std::size_t head_end = buffer.find("\r\n\r\n");
     Message request = parse_head(buffer.substr(0, head_end));
     buffer.erase(0, head_end + 4);
     const std::string length = request.header("Content-Length");
     const std::size_t body_size = length.empty() ? 0 : std::stoul(length);
-    while (buffer.size() < body_size) {
-      const auto chunk = read_some(client, std::chrono::milliseconds(50));
-      if (stopping_ || (chunk && chunk->empty())) {
-        close_client();
-        return;
-      }
-      if (chunk) {
-        buffer += *chunk;
-      }
+    if (!read_until([&] { return buffer.size() >= body_size; })) {
+      close_client();
+      return;
     }
     request.body = buffer.substr(0, body_size);
     buffer.erase(0, body_size);
