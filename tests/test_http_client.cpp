@@ -145,7 +145,8 @@ TEST(HttpClient, ServiceMessagesNameTheServiceAndTheCause) {
 // not to. A post must never be sent twice.
 TEST(HttpClient, ARequestThatChangesSomethingIsSentOnceEvenWhenItsAnswerIsLost) {
   test::FakeServer fake;
-  fake.server().Get("/read", [](const httplib::Request&, httplib::Response& res) { res.set_content("r", "text/plain"); });
+  fake.server().Get("/read",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("r", "text/plain"); });
   fake.server().Post("/publish", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"id\":\"1\"}", "application/json");
   });
@@ -181,8 +182,10 @@ TEST(HttpClient, ARequestThatChangesSomethingIsSentOnceEvenWhenItsAnswerIsLost) 
 
 TEST(HttpClient, ReadsShareTheConnectionAndWritesGetTheirOwn) {
   test::FakeServer fake;
-  fake.server().Get("/read", [](const httplib::Request&, httplib::Response& res) { res.set_content("r", "text/plain"); });
-  fake.server().Post("/write", [](const httplib::Request&, httplib::Response& res) { res.set_content("w", "text/plain"); });
+  fake.server().Get("/read",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("r", "text/plain"); });
+  fake.server().Post("/write",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("w", "text/plain"); });
   fake.start();
   test::DroppingProxy proxy(fake.port());
   proxy.start();

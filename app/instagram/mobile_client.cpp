@@ -949,8 +949,9 @@ struct MobileClient::State {
             .upload = true});
     } catch (const MobileAPIError& e) {
       if (e.kind() == MobileErrorKind::other || e.kind() == MobileErrorKind::bad_response) {
-        throw MobileAPIError(MobileErrorKind::upload_failed, std::string("Instagram görseli işleyemedi (yükleme reddedildi): ") + e.what(),
-                             e.status(), e.error_type());
+        throw MobileAPIError(MobileErrorKind::upload_failed,
+                             std::string("Instagram görseli işleyemedi (yükleme reddedildi): ") + e.what(), e.status(),
+                             e.error_type());
       }
       throw;
     }
@@ -1254,7 +1255,8 @@ MobileMedia MobileClient::photo_upload(const std::filesystem::path& path, const 
 MobileMedia MobileClient::album_upload(const std::vector<std::filesystem::path>& paths, const std::string& caption) {
   State& s = *state_;
   if (paths.size() < 2 || paths.size() > MAX_ALBUM_IMAGES) {
-    throw MobileAPIError(MobileErrorKind::other, "bir albümde 2 ile 10 arası görsel olur, bu istekte " + std::to_string(paths.size()) + " var");
+    throw MobileAPIError(MobileErrorKind::other,
+                         "bir albümde 2 ile 10 arası görsel olur, bu istekte " + std::to_string(paths.size()) + " var");
   }
   s.require_session();
   // Every image is read before the first upload, so a broken file fails the

@@ -820,7 +820,8 @@ std::string without_site_suffix(const std::string& title) {
   }
   drop_spaces();
   constexpr std::string_view PRICE_AND_REVIEWS = " Fiyatı, Yorumları";
-  if (rest.size() > PRICE_AND_REVIEWS.size() && rest.substr(rest.size() - PRICE_AND_REVIEWS.size()) == PRICE_AND_REVIEWS) {
+  if (rest.size() > PRICE_AND_REVIEWS.size() &&
+      rest.substr(rest.size() - PRICE_AND_REVIEWS.size()) == PRICE_AND_REVIEWS) {
     rest.remove_suffix(PRICE_AND_REVIEWS.size());
   }
   return rest.empty() ? title : std::string(rest);

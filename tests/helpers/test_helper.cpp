@@ -13,8 +13,8 @@
 #include <QTimer>
 
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -123,10 +123,12 @@ int main(int argc, char** argv) {
     return window;
   };
   // What a user would see in a box, written to standard output.
-  const startup::MessageBoxes boxes{
-      .error = [](std::string_view text) { std::printf("[hata kutusu] %.*s\n", static_cast<int>(text.size()), text.data()); },
-      .info = [](std::string_view text) { std::printf("[bilgi kutusu] %.*s\n", static_cast<int>(text.size()), text.data()); },
+  const auto box = [](const char* kind) {
+    return [kind](std::string_view text) {
+      std::printf("[%s] %.*s\n", kind, static_cast<int>(text.size()), text.data());
+    };
   };
+  const startup::MessageBoxes boxes{.error = box("hata kutusu"), .info = box("bilgi kutusu")};
   const int status = startup::main(factory, boxes);
   std::fflush(stdout);
   startup::finish(status);

@@ -287,7 +287,9 @@ TEST_F(GraphTest, MetaErrorsBecomeTurkishMessagesWithHints) {
        "changed their password or Facebook has changed the session for security reasons.\n\nJeton geçersiz "
        "kılınmış (oturum kapatılmış ya da şifre değiştirilmiş) — süresi dolmuş değil. Meta hesabınızla yeniden "
        "bağlanıp yeni bir uzun ömürlü jeton üretin."},
-      {190, "Error validating access token: This may be because the user logged out or may have changed their password.",
+      {190,
+       "Error validating access token: This may be because the user logged out or may have changed their "
+       "password.",
        "",
        "Instagram hatası (190): Error validating access token: This may be because the user logged out or may have "
        "changed their password.\n\nJeton geçersiz kılınmış (oturum kapatılmış ya da şifre değiştirilmiş) — süresi "
