@@ -5,6 +5,7 @@
 #include "app/logging_setup.hpp"
 #include "app/secure_store.hpp"
 #include "app/security.hpp"
+#include "app/ui/app_identity.hpp"
 #include "app/ui/app_window.hpp"
 
 #include <QApplication>
@@ -220,6 +221,7 @@ int main(const WindowFactory& make_window) {
     // Qt adopts the user's locale for the C library too; numbers the program
     // reads and writes (prices, JSON, logs) must not change with it.
     std::setlocale(LC_NUMERIC, "C");
+    ui::apply_app_identity();
     if (make_window) {
       window = make_window();
     } else {
