@@ -16,7 +16,9 @@ QIcon app_icon() {
   return icon;
 }
 
-QString desktop_file_name() { return QStringLiteral(VITROVA_APP_ID); }
+QString desktop_file_name() {
+  return QStringLiteral(VITROVA_APP_ID);
+}
 
 void apply_app_identity() {
   QApplication::setWindowIcon(app_icon());

@@ -1,9 +1,9 @@
 #include "app/ui/app_identity.hpp"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 namespace vtrv::ui {
 namespace {
