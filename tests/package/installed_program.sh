@@ -120,9 +120,13 @@ wait_for 60 has_window || fail "no window titled \"$title\" within 60 seconds"
 id=$(window_id)
 
 # The window carries the icon, and the class the desktop entry names.
-xprop -len 100000000 -id "$id" _NET_WM_ICON | grep -q "Icon (48 x 48)" || fail "the window has no 48x48 icon"
-xprop -id "$id" WM_CLASS | grep -q "\"$(entry StartupWMClass)\"" ||
-  fail "WM_CLASS is not $(entry StartupWMClass): $(xprop -id "$id" WM_CLASS)"
+# (Read whole: grep -q would cut xprop short, which pipefail counts as failure.)
+icons=$(xprop -len 100000000 -id "$id" _NET_WM_ICON)
+for size in 16 48 256; do
+  [[ $icons == *"Icon ($size x $size)"* ]] || fail "the window has no ${size}x${size} icon"
+done
+class=$(xprop -id "$id" WM_CLASS)
+[[ $class == *"\"$(entry StartupWMClass)\""* ]] || fail "WM_CLASS is not $(entry StartupWMClass): $class"
 
 # Closed the way a user closes it: the window manager asks the program.
 wmctrl -i -c "$id"
