@@ -27,7 +27,7 @@ set_property(SOURCE ${PROJECT_SOURCE_DIR}/app/config.cpp TARGET_DIRECTORY vitrov
 
 if(APPLE)
   # Vitrova.app: the icon and the assets in Contents/Resources, where the
-  # program looks first when it runs from a bundle.
+  # program looks for them when it runs from a bundle.
   set(_vitrova_icns ${VITROVA_PACKAGING_DIR}/icons/vitrova.icns)
   target_sources(vitrova PRIVATE ${_vitrova_icns})
   set_source_files_properties(${_vitrova_icns} TARGET_DIRECTORY vitrova PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
