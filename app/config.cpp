@@ -23,6 +23,12 @@
 #include <unistd.h>
 #endif
 
+// The installed resource folder relative to the installed executable's folder
+// (cmake/Packaging.cmake derives it from the install directories).
+#ifndef VITROVA_INSTALLED_RESOURCES
+#define VITROVA_INSTALLED_RESOURCES "../share/vitrova"
+#endif
+
 namespace vtrv::config {
 namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
@@ -260,25 +266,6 @@ fs::path executable_dir() {
 #endif
 }
 
-fs::path resource_root() {
-  // A packaged program carries its resources beside or above the executable
-  // (an app bundle's Resources, an installed share/vitrova); a build run from
-  // the source tree finds the tree it was built from.
-  const fs::path exe = executable_dir();
-  std::vector<fs::path> candidates;
-  if (!exe.empty()) {
-    candidates = {exe, exe / "resources", exe.parent_path() / "Resources", exe.parent_path() / "share" / "vitrova"};
-  }
-  candidates.emplace_back(VITROVA_SOURCE_ROOT);
-  for (const auto& root : candidates) {
-    std::error_code ec;
-    if (fs::is_directory(root / "app" / "assets", ec)) {
-      return root;
-    }
-  }
-  return fs::path(VITROVA_SOURCE_ROOT);
-}
-
 }  // namespace
 
 fs::path base_data_dir() {
@@ -315,8 +302,29 @@ const AppPaths& default_paths() {
   return paths;
 }
 
+fs::path find_resource_root(const fs::path& exe_dir, const fs::path& source_root) {
+  // A packaged program carries its resources beside the executable (a folder
+  // or zip unpacked anywhere), in an app bundle's Contents/Resources, or in
+  // the share folder of the prefix it was installed under, found relative to
+  // the executable so that any prefix works (/usr, /usr/local, a scratch
+  // root). A build run from the source tree finds the tree it was built from.
+  std::vector<fs::path> candidates;
+  if (!exe_dir.empty()) {
+    candidates = {exe_dir, exe_dir / "resources", exe_dir.parent_path() / "Resources",
+                  (exe_dir / VITROVA_INSTALLED_RESOURCES).lexically_normal()};
+  }
+  candidates.push_back(source_root);
+  for (const auto& root : candidates) {
+    std::error_code ec;
+    if (fs::is_directory(root / "app" / "assets", ec)) {
+      return root;
+    }
+  }
+  return source_root;
+}
+
 fs::path resource_path(std::string_view relative) {
-  static const fs::path root = resource_root();
+  static const fs::path root = find_resource_root(executable_dir(), fs::path(VITROVA_SOURCE_ROOT));
   return root / fs::path(std::string(relative));
 }
 

@@ -58,6 +58,12 @@ const AppPaths& default_paths();
 // A read-only resource shipped with the program, relative to its root (the
 // directory holding `app/`). The path need not exist.
 std::filesystem::path resource_path(std::string_view relative);
+// The resource root of a program whose executable lies in `exe_dir`: the
+// first of that folder, its `resources`, an app bundle's `Resources` and the
+// installed `share/vitrova` of its prefix that holds `app/assets`; otherwise
+// `source_root`.
+std::filesystem::path find_resource_root(const std::filesystem::path& exe_dir,
+                                         const std::filesystem::path& source_root);
 
 // A failure to write settings.json.
 class SettingsError : public Error {

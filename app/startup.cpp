@@ -6,6 +6,7 @@
 #include "app/logging_setup.hpp"
 #include "app/secure_store.hpp"
 #include "app/security.hpp"
+#include "app/ui/app_identity.hpp"
 #include "app/ui/app_window.hpp"
 
 #include <QApplication>
@@ -299,6 +300,7 @@ int main(const WindowFactory& make_window, const MessageBoxes& boxes) {
           "görüntü sunucusu yanıt vermiyor). Vitrova bir masaüstü oturumunda çalıştırılmalıdır.");
     }
     start_toolkit();
+    ui::apply_app_identity();
     // One program per data folder; the lock lives as long as the process.
     const config::AppPaths& paths = config::default_paths();
     static std::optional<InstanceLock> lock;

@@ -197,5 +197,37 @@ TEST(ResourcePath, FindsTheSourceTreeRoot) {
   EXPECT_TRUE(std::filesystem::is_directory(fonts.parent_path().parent_path()));
 }
 
+// Where each way of shipping the program puts the executable and the assets,
+// relative to one scratch folder. The source tree has assets too: a program
+// installed on the machine it was built on must still use its own.
+TEST(ResourcePath, FindsTheAssetsOfEveryLayout) {
+  struct Case {
+    const char* layout;
+    const char* exe_dir;
+    const char* assets_root;  // empty: none, the source root is the answer
+  };
+  const Case cases[] = {
+      {"installed under a prefix", "usr/bin", "usr/share/vitrova"},
+      {"installed under another prefix", "opt/vitrova/bin", "opt/vitrova/share/vitrova"},
+      {"app bundle", "Vitrova.app/Contents/MacOS", "Vitrova.app/Contents/Resources"},
+      {"unpacked folder", "Vitrova", "Vitrova"},
+      {"unpacked folder with resources", "Vitrova", "Vitrova/resources"},
+      {"nothing shipped", "usr/bin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    test::TempDir dir;
+    const auto exe_dir = dir.path() / c.exe_dir;
+    std::filesystem::create_directories(exe_dir);
+    const auto source = dir.path() / "source";
+    std::filesystem::create_directories(source / "app" / "assets");
+    if (*c.assets_root != '\0') {
+      std::filesystem::create_directories(dir.path() / c.assets_root / "app" / "assets" / "fonts");
+    }
+    const auto expected = *c.assets_root != '\0' ? dir.path() / c.assets_root : source;
+    EXPECT_EQ(find_resource_root(exe_dir, source), expected);
+  }
+}
+
 }  // namespace
 }  // namespace vtrv::config
