@@ -17,4 +17,8 @@ void DialogPrompter::show_info(QWidget* parent, const QString& title, const QStr
   QMessageBox::information(parent, title, text);
 }
 
+void DialogPrompter::show_warning(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::warning(parent, title, text);
+}
+
 }  // namespace vtrv::ui

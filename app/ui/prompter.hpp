@@ -14,6 +14,10 @@ public:
   virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A warning; prompters that do not tell warnings apart show an error.
+  virtual void show_warning(QWidget* parent, const QString& title, const QString& text) {
+    show_error(parent, title, text);
+  }
 };
 
 // Real message boxes.
@@ -22,6 +26,7 @@ public:
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
   void show_info(QWidget* parent, const QString& title, const QString& text) override;
+  void show_warning(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace vtrv::ui

@@ -69,6 +69,13 @@ QLabel[role="section"] { font-size: 15px; font-weight: bold; }
 QLabel[role="hint"] { font-size: 11px; color: @muted; }
 QLabel[role="readiness"] { font-size: 11px; color: @muted; }
 QLabel[role="title"] { font-size: 20px; font-weight: bold; }
+QLabel[role="heading"] { font-size: 17px; font-weight: bold; }
+QLabel[role="strong"] { font-size: 13px; font-weight: bold; }
+QLabel[role="small"] { font-size: 11px; }
+QLabel[role="small_strong"] { font-size: 11px; font-weight: bold; }
+QLabel[role="mark"] { font-size: 15px; font-weight: bold; }
+QLabel[role="mark_large"] { font-size: 22px; font-weight: bold; }
+QLabel[role="preview"] { background: @card; border: 1px solid @border; border-radius: 8px; color: @muted; }
 QLabel[tone="muted"] { color: @muted; }
 QLabel[tone="error"] { color: @danger; }
 QLabel[tone="success"] { color: @success; }
@@ -97,6 +104,15 @@ QPushButton[role="nav"] {
 QPushButton[role="nav"]:hover { background: @nav_hover; }
 QPushButton[role="nav"][current="true"] { background: @nav_current; }
 QPushButton[role="nav"]:focus { border: 2px solid @primary; padding: 0 6px; }
+QPushButton[role="segment"] {
+  background: @card; color: @text; border: 1px solid @field_border; border-radius: 0; padding: 5px 12px;
+}
+QPushButton[role="segment"][edge="first"] { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }
+QPushButton[role="segment"][edge="last"] { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }
+QPushButton[role="segment"][edge="middle"], QPushButton[role="segment"][edge="last"] { border-left: none; }
+QPushButton[role="segment"]:hover { background: @secondary_hover; }
+QPushButton[role="segment"]:focus { border: 1px solid @primary; padding: 5px 12px; }
+QPushButton[role="segment"]:checked { background: @primary; color: #FFFFFF; border-color: @primary; }
 QPushButton[role="link"] { background: transparent; color: @primary_link; border: none; padding: 2px 4px; text-align: left; }
 QPushButton[role="link"]:hover { text-decoration: underline; }
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {

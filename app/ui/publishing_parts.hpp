@@ -1,0 +1,44 @@
+#pragma once
+// Small pieces the compose, batch and history screens share: text
+// conversions, buttons with their accessible names, a row frame of a list and
+// the error text of a failed job. Interface thread only.
+
+#include "app/ui/theme.hpp"
+
+#include <QString>
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace vtrv::ui {
+
+inline QString qstr(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+struct ButtonOptions {
+  QString name;          // object name
+  int width = 0;         // fixed width; 0 leaves it to the text
+  bool outlined = false; // transparent fill with a thin border
+};
+
+// A push button whose accessible name is its text.
+QPushButton* make_button(QWidget* parent, const QString& text, const ButtonOptions& options);
+
+// A label with an object name, a tone and, optionally, a style role.
+QLabel* make_label(QWidget* parent, const QString& text, const QString& name, Tone tone = Tone::normal,
+                   const char* role = nullptr);
+
+// The user's text of an error a job raised (redacted).
+QString error_message(const std::exception_ptr& error);
+
+// Gives the widget a style role only when it differs, so that a refill of a
+// pooled row does not re-polish what did not change.
+void set_role_once(QWidget* widget, const char* role);
+
+}  // namespace vtrv::ui
