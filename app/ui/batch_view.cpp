@@ -53,6 +53,18 @@ QString duration_text(int posts, int wait_seconds) {
   return QString::fromUtf8("~%1 sn").arg(seconds);
 }
 
+Tone end_tone(const services::BatchSummary& summary) {
+  const std::size_t published = summary.published();
+  const std::size_t failed = summary.failed();
+  if (published > 0 && failed == 0) {
+    return Tone::success;
+  }
+  if (failed > 0 && published == 0) {
+    return Tone::error;
+  }
+  return Tone::warning;
+}
+
 BatchView::BatchView(QWidget* parent, AppWindow& window) : Screen(parent, window, QStringLiteral("batch_view")) {
   add_title(QString::fromUtf8("Toplu Paylaşım"));
   subtitle_ = make_label(this, QString::fromUtf8("Ürünler sekmesinden ürün seçip “Seçilenleri Paylaş”a basın."),
@@ -162,7 +174,7 @@ void BatchView::load_products(const std::vector<models::Product>& products) {
   QVBoxLayout* list = queue_->content_layout();
   while (QLayoutItem* item = list->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
-      widget->deleteLater();
+      discard(widget);
     }
     delete item;
   }
@@ -376,11 +388,7 @@ void BatchView::countdown(int seconds) {
 
 void BatchView::finished(const services::BatchSummary& summary) {
   window().refresh_readiness();
-  const std::size_t published = summary.published();
-  const std::size_t failed = summary.failed();
-  const Tone tone = published > 0 && failed == 0   ? Tone::success
-                    : failed > 0 && published == 0 ? Tone::error
-                                                   : Tone::warning;
+  const Tone tone = end_tone(summary);
   window().status().stop(qstr(summary.text()), tone);
   window().refresh_history();
   update_progress();

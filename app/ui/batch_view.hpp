@@ -38,6 +38,11 @@ class ScrollableFrame;
 // between posts, as "~3 dk", "~1 dk 10 sn" or "~20 sn".
 QString duration_text(int posts, int wait_seconds);
 
+// The tone a finished run is shown in: success when something was published
+// and nothing failed, error when something failed and nothing was published,
+// warning otherwise (both, or neither, as when everything was skipped).
+Tone end_tone(const services::BatchSummary& summary);
+
 class BatchView : public Screen {
   Q_OBJECT
 public:

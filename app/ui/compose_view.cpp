@@ -66,8 +66,12 @@ std::optional<services::HistoryRow> posted_row(const services::History& history,
 
 int preview_width_for(std::string_view aspect) {
   const content::Size canvas = content::aspect_canvas(aspect);
-  const int fitting = ComposeView::PREVIEW_HEIGHT * canvas.width / canvas.height;
-  return std::min(ComposeView::PREVIEW_WIDTH, fitting);
+  // The preview's height is the canvas height scaled and cut to a whole
+  // number, as render_preview makes it.
+  if (canvas.height * ComposeView::PREVIEW_WIDTH / canvas.width <= ComposeView::PREVIEW_HEIGHT) {
+    return ComposeView::PREVIEW_WIDTH;
+  }
+  return ComposeView::PREVIEW_HEIGHT * canvas.width / canvas.height;
 }
 
 ComposeView::ComposeView(QWidget* parent, AppWindow& window) : Screen(parent, window, QStringLiteral("compose_view")) {
@@ -288,14 +292,11 @@ void ComposeView::load_product(const models::Product& product) {
 }
 
 void ComposeView::rebuild_images() {
-  for (QCheckBox* box : image_boxes_) {
-    box->deleteLater();
-  }
   image_boxes_.clear();
   QVBoxLayout* list = images_->content_layout();
   while (QLayoutItem* item = list->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
-      widget->deleteLater();
+      discard(widget);
     }
     delete item;
   }

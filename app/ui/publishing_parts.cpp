@@ -34,10 +34,10 @@ QLabel* make_label(QWidget* parent, const QString& text, const QString& name, To
 
 QString error_message(const std::exception_ptr& error) { return qstr(services::error_text(error)); }
 
-void set_role_once(QWidget* widget, const char* role) {
-  if (widget->property("role").toString() != QString::fromLatin1(role)) {
-    theme::set_role(widget, role);
-  }
+void discard(QWidget* widget) {
+  widget->hide();
+  widget->setParent(nullptr);
+  widget->deleteLater();
 }
 
 }  // namespace vtrv::ui

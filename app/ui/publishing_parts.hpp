@@ -37,8 +37,8 @@ QLabel* make_label(QWidget* parent, const QString& text, const QString& name, To
 // The user's text of an error a job raised (redacted).
 QString error_message(const std::exception_ptr& error);
 
-// Gives the widget a style role only when it differs, so that a refill of a
-// pooled row does not re-polish what did not change.
-void set_role_once(QWidget* widget, const char* role);
+// Takes a widget out of its window at once and deletes it when control is
+// back in the event loop (a slot of the widget itself may be running).
+void discard(QWidget* widget);
 
 }  // namespace vtrv::ui

@@ -1,4 +1,5 @@
-// The publishing screens in the real main window on Qt's offscreen platform:
+// The publishing screens in the real main window (on the display scripts/bench
+// provides, else Qt's offscreen platform):
 // how long after the last change the compose screen's preview is on screen
 // (the preview wait, the render on a worker, the scaling, the delivery and the
 // painting), and how long the history screen takes to show its first page of
@@ -304,7 +305,9 @@ BENCHMARK(BM_HistoryFirstPageColdScreen)->UseManualTime()->Unit(benchmark::kMill
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   content::start_image_library();

@@ -3,6 +3,8 @@
 // cancelling, the end tones and the close request.
 #include "app/ui/batch_view.hpp"
 
+#include "app/ui/history_view.hpp"
+
 #include "app/instagram/base.hpp"
 
 #include "tests/ui/publishing_support.hpp"
@@ -56,19 +58,19 @@ protected:
 TEST_F(BatchViewTest, TheWaitMenuOffersTheChoicesAndTheStoredWait) {
   struct Case {
     int stored;
-    QStringList choices;
+    const char* choices;
   };
   const Case cases[] = {
-      {60, {"0", "30", "60", "120", "300"}},
-      {45, {"0", "30", "45", "60", "120", "300"}},
-      {900, {"0", "30", "60", "120", "300", "900"}},
+      {60, "0 30 60 120 300"},
+      {45, "0 30 45 60 120 300"},
+      {900, "0 30 60 120 300 900"},
   };
   open();
   for (const auto& c : cases) {
     world.window->settings().batch_delay_seconds = c.stored;
     world.window->settings().batch_skip_posted = c.stored != 45;
     world.window->open_batch({bare(1)});
-    EXPECT_EQ(batch().delay_choices(), c.choices);
+    EXPECT_EQ(batch().delay_choices().join(QLatin1Char(' ')), QString::fromLatin1(c.choices));
     EXPECT_EQ(find<QComboBox>(QStringLiteral("batch_delay"))->currentText(), QString::number(c.stored));
     EXPECT_EQ(find<QCheckBox>(QStringLiteral("batch_skip"))->isChecked(), c.stored != 45);
   }
@@ -141,7 +143,7 @@ TEST_F(BatchViewTest, OnlyFortyRowsAreBuiltButEveryProductCounts) {
   EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("status"), row(40))), Tone::warning);
   EXPECT_THAT(row_label(40, "detail").toStdString(), ::testing::StartsWith("Daha önce paylaşılmış ("));
   EXPECT_EQ(world.status().message(), QString::fromUtf8("1 paylaşıldı, 40 atlandı."));
-  EXPECT_EQ(world.status().tone(), Tone::warning);
+  EXPECT_EQ(world.status().tone(), Tone::success);
 }
 
 TEST_F(BatchViewTest, NothingStartsWhenItCannotOrShouldNot) {
@@ -186,18 +188,40 @@ TEST_F(BatchViewTest, NothingStartsWhenItCannotOrShouldNot) {
   EXPECT_EQ(world.instagram->record().builds, 0);
 }
 
-TEST_F(BatchViewTest, ARunReportsEveryItemAndEndsInItsTone) {
+TEST_F(BatchViewTest, TheEndToneWeighsPublishedAgainstFailed) {
   struct Case {
-    int ok, failed, skipped;
+    std::vector<std::string_view> statuses;
+    Tone tone;
+  };
+  namespace state = services::batch_state;
+  const Case cases[] = {
+      {{state::OK, state::OK, state::OK}, Tone::success},
+      {{state::OK, state::SKIPPED, state::CANCELLED}, Tone::success},
+      {{state::ERROR, state::ERROR}, Tone::error},
+      {{state::OK, state::OK, state::ERROR}, Tone::warning},
+      {{state::SKIPPED, state::SKIPPED}, Tone::warning},
+      {{state::CANCELLED}, Tone::warning},
+  };
+  for (const auto& c : cases) {
+    services::BatchSummary summary;
+    for (auto status : c.statuses) {
+      summary.items.push_back({.status = std::string(status)});
+    }
+    EXPECT_EQ(end_tone(summary), c.tone) << summary.text();
+  }
+}
+
+TEST_F(BatchViewTest, ARunReportsEveryItemEndsInItsToneAndSoundsIt) {
+  struct Case {
+    int ok, failed;
     QString text;
     Tone tone;
     int beeps;
   };
   const Case cases[] = {
-      {3, 0, 0, QString::fromUtf8("3 paylaşıldı."), Tone::success, 1},
-      {0, 2, 0, QString::fromUtf8("0 paylaşıldı, 2 hata."), Tone::error, 3},
-      {2, 1, 0, QString::fromUtf8("2 paylaşıldı, 1 hata."), Tone::warning, 2},
-      {0, 0, 2, QString::fromUtf8("0 paylaşıldı, 2 atlandı."), Tone::warning, 2},
+      {3, 0, QString::fromUtf8("3 paylaşıldı."), Tone::success, 1},
+      {0, 2, QString::fromUtf8("0 paylaşıldı, 2 hata."), Tone::error, 3},
+      {2, 1, QString::fromUtf8("2 paylaşıldı, 1 hata."), Tone::warning, 2},
   };
   world.settings.batch_delay_seconds = 0;
   open();
@@ -205,15 +229,11 @@ TEST_F(BatchViewTest, ARunReportsEveryItemAndEndsInItsTone) {
   for (const auto& c : cases) {
     std::vector<models::Product> products;
     for (int i = 0; i < c.ok; ++i) {
-      products.push_back(world.product("Paylaşılan " + std::to_string(++serial), "8692" + std::to_string(serial)));
+      ++serial;
+      products.push_back(world.product("Paylaşılan " + std::to_string(serial), "8692" + std::to_string(serial)));
     }
     for (int i = 0; i < c.failed; ++i) {
       products.push_back(bare(++serial));
-    }
-    for (int i = 0; i < c.skipped; ++i) {
-      models::Product p = bare(++serial);
-      world.window->history().record(p, "graph", "ok", 1, "");
-      products.push_back(p);
     }
     world.window->open_batch(products);
     beeps = 0;
@@ -221,6 +241,7 @@ TEST_F(BatchViewTest, ARunReportsEveryItemAndEndsInItsTone) {
     EXPECT_TRUE(batch().is_running());
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("batch_cancel"))->isEnabled());
+    EXPECT_TRUE(world.status().busy());
     run_to_end();
     EXPECT_EQ(world.status().message(), c.text);
     EXPECT_EQ(world.status().tone(), c.tone) << c.text.toStdString();
@@ -229,12 +250,11 @@ TEST_F(BatchViewTest, ARunReportsEveryItemAndEndsInItsTone) {
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_cancel"))->isEnabled());
   }
-  // The last case's rows; and the first case's published rows link their posts.
-  EXPECT_EQ(row_label(1, "status"), QString::fromUtf8("atlandı"));
-  EXPECT_EQ(world.window->history_view()->total(), 7) << "5 posts and 2 rows made by hand; products without images "
-                                                         "are never attempted";
+  EXPECT_EQ(row_label(1, "status"), QString::fromUtf8("paylaşıldı"));
+  EXPECT_EQ(row_label(3, "status"), QString::fromUtf8("hata"));
+  EXPECT_EQ(world.window->history_view()->total(), 5) << "products without images are never attempted";
   EXPECT_THAT(find<QWidget>(QStringLiteral("batch_log"))->property("plainText").toString().toStdString(),
-              HasSubstr("Bitti. 0 paylaşıldı, 2 atlandı."));
+              HasSubstr("Bitti. 2 paylaşıldı, 1 hata."));
   EXPECT_TRUE(world.prompts->warnings.empty());
 }
 

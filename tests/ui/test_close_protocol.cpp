@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QPushButton>
 
 #include <condition_variable>
@@ -29,7 +30,9 @@ protected:
       gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released; });
       return test::FakeInstagram::published(1);
     };
-    world.settings.batch_delay_seconds = 0;
+    // Stored as 60; each batch here runs with 0 chosen on the screen, which
+    // reaches settings.json only with the save at closing.
+    world.settings.batch_delay_seconds = 60;
   }
   ~ClosingDuringABatch() override {
     // A job the user chose to abandon must end before the window it uses is
@@ -48,6 +51,7 @@ protected:
       products.push_back(world.product("Ürün " + std::to_string(i), "869600000000" + std::to_string(i)));
     }
     world.window->open_batch(products);
+    world.window->findChild<QComboBox*>(QStringLiteral("batch_delay"))->setCurrentText(QStringLiteral("0"));
     world.window->findChild<QPushButton*>(QStringLiteral("batch_start"))->click();
     ASSERT_TRUE(test::wait_until([&] {
       std::lock_guard lock(gate->mutex);
@@ -101,10 +105,10 @@ TEST_F(ClosingDuringABatch, YesWaitsForThePostThenClosesByItselfWithTheSettingsS
   EXPECT_TRUE(world.status().busy());
   // A second close while waiting is ignored.
   EXPECT_FALSE(world.window->close());
+  world.window->settings().watermark_text = "@magaza";
   test::pump(700);  // a few checks of the wait
   EXPECT_TRUE(world.window->isVisible());
-  EXPECT_FALSE(std::filesystem::exists(world.paths.settings_file));
-  world.window->settings().watermark_text = "@magaza";
+  EXPECT_THAT(test::read_text(world.paths.settings_file), ::testing::Not(HasSubstr("@magaza"))) << "not saved yet";
 
   release();
   ASSERT_TRUE(test::wait_until([&] { return !world.window->isVisible(); }));
@@ -146,7 +150,7 @@ TEST_F(ClosingDuringABatch, After90CountedSecondsItAsksAgainUntilTheAnswerIsYes)
   EXPECT_EQ(world.prompts->questions[3], world.prompts->questions[2]) << "the count started again at 0";
   EXPECT_EQ(status_at_question, std::vector<QString>(2, QString::fromUtf8("Kapatılıyor… süren gönderi bekleniyor.")));
   EXPECT_TRUE(world.window->batch_view()->is_running()) << "closed while the post was still held";
-  EXPECT_TRUE(std::filesystem::exists(world.paths.settings_file));
+  EXPECT_THAT(test::read_text(world.paths.settings_file), HasSubstr("\"batch_delay_seconds\": 0"));
   EXPECT_EQ(world.window->history().count(), 0);
 }
 

@@ -4,6 +4,7 @@
 #include "app/ui/compose_view.hpp"
 
 #include "app/instagram/base.hpp"
+#include "app/ui/history_view.hpp"
 
 #include "tests/ui/publishing_support.hpp"
 
