@@ -39,8 +39,8 @@ void check_feed_aspects(const std::vector<std::string>& paths) {
     try {
       content::start_image_library();
       // Opening reads the header only; no pixel is decoded.
-      const vips::VImage image = vips::VImage::new_from_file(
-          paths[i].c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+      const vips::VImage image =
+          vips::VImage::new_from_file(paths[i].c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
       width = image.width();
       height = image.height();
     } catch (const std::exception&) {

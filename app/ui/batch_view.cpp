@@ -95,7 +95,8 @@ BatchView::BatchView(QWidget* parent, AppWindow& window) : Screen(parent, window
   grid->addItem(new QSpacerItem(12, 1), 0, 3);
   grid->addWidget(skip_, 0, 4);
   grid->setColumnStretch(5, 1);
-  start_ = make_button(options, QString::fromUtf8("Paylaşımı Başlat"), {.name = QStringLiteral("batch_start"), .width = 170});
+  start_ = make_button(options, QString::fromUtf8("Paylaşımı Başlat"),
+                       {.name = QStringLiteral("batch_start"), .width = 170});
   connect(start_, &QPushButton::clicked, this, &BatchView::start);
   grid->addWidget(start_, 0, 6);
   cancel_button_ = make_button(options, QString::fromUtf8("İptal Et"),
@@ -217,9 +218,10 @@ void BatchView::build_row(std::size_t index, const models::Product& product) {
   grid->addWidget(row.detail, 1, 1);
   grid->setColumnStretch(1, 1);
   row.status = make_label(frame, QString::fromUtf8("•"), QStringLiteral("status"), Tone::muted, "strong");
-  row.status->setFixedWidth(90);
+  row.status->setFixedWidth(104);
   grid->addWidget(row.status, 0, 2, 2, 1);
-  row.open = make_button(frame, QString::fromUtf8("Aç"), {.name = QStringLiteral("open"), .width = 52, .outlined = true});
+  row.open =
+      make_button(frame, QString::fromUtf8("Aç"), {.name = QStringLiteral("open"), .width = 52, .outlined = true});
   row.open->setEnabled(false);
   const std::string key = product.key();
   QPointer<BatchView> self(this);
@@ -248,11 +250,13 @@ std::size_t BatchView::done_count() const {
 }
 
 void BatchView::update_progress() {
-  progress_->setText(products_.empty() ? QString()
-                                       : QString::fromUtf8("%1 / %2 tamamlandı").arg(done_count()).arg(products_.size()));
+  progress_->setText(
+      products_.empty() ? QString() : QString::fromUtf8("%1 / %2 tamamlandı").arg(done_count()).arg(products_.size()));
 }
 
-QString BatchView::progress_text() const { return progress_->text(); }
+QString BatchView::progress_text() const {
+  return progress_->text();
+}
 
 void BatchView::set_running(bool running) {
   running_ = running;
@@ -298,8 +302,9 @@ void BatchView::start() {
     return;
   }
   const QString question =
-      QString::fromUtf8("%1 ürün Instagram'da paylaşılacak.\n\nGönderiler arası bekleme: %2 sn\nTahmini süre: %3\n\n"
-                        "Paylaşım sırasında uygulamayı kapatmayın.\n\nDevam edilsin mi?")
+      QString::fromUtf8(
+          "%1 ürün Instagram'da paylaşılacak.\n\nGönderiler arası bekleme: %2 sn\nTahmini süre: %3\n\n"
+          "Paylaşım sırasında uygulamayı kapatmayın.\n\nDevam edilsin mi?")
           .arg(pending)
           .arg(delay)
           .arg(duration_text(static_cast<int>(pending), delay));
@@ -394,9 +399,10 @@ void BatchView::finished(const services::BatchSummary& summary) {
   update_progress();
   sound(tone);
   if (!summary.stopped_reason.empty()) {
-    window().prompter().show_warning(this, QString::fromUtf8("Toplu paylaşım durduruldu"),
-                                     QString::fromUtf8("Parti erken durduruldu çünkü hata tüm gönderileri etkiliyor:\n\n") +
-                                         qstr(summary.stopped_reason));
+    window().prompter().show_warning(
+        this, QString::fromUtf8("Toplu paylaşım durduruldu"),
+        QString::fromUtf8("Parti erken durduruldu çünkü hata tüm gönderileri etkiliyor:\n\n") +
+            qstr(summary.stopped_reason));
   }
 }
 
@@ -433,9 +439,10 @@ bool BatchView::request_shutdown() {
   const std::size_t total = products_.size();
   const std::size_t done = done_count();
   const std::size_t remaining = total > done + 1 ? total - done - 1 : 0;
-  const QString question = QString::fromUtf8("Kuyrukta %1 üründen %2 tanesi tamamlandı.\n\nUygulama kapatılırsa süren "
-                                             "gönderinin bitmesi beklenecek, kalan %3 ürün paylaşılmayacak.\n\n"
-                                             "Kapatılsın mı?")
+  const QString question = QString::fromUtf8(
+                               "Kuyrukta %1 üründen %2 tanesi tamamlandı.\n\nUygulama kapatılırsa süren "
+                               "gönderinin bitmesi beklenecek, kalan %3 ürün paylaşılmayacak.\n\n"
+                               "Kapatılsın mı?")
                                .arg(total)
                                .arg(done)
                                .arg(remaining);

@@ -6,10 +6,9 @@
 // The screen also takes part in the main window's close protocol: a post under
 // way is never cut off.
 
-#include "app/ui/screen.hpp"
-
 #include "app/models.hpp"
 #include "app/services/batch.hpp"
+#include "app/ui/screen.hpp"
 #include "app/ui/theme.hpp"
 
 #include <QString>
@@ -45,7 +44,7 @@ Tone end_tone(const services::BatchSummary& summary);
 
 class BatchView : public Screen {
   Q_OBJECT
-public:
+ public:
   // The wait choices in seconds.
   static constexpr std::array<int, 5> DELAY_CHOICES = {0, 30, 60, 120, 300};
   // Only this many queue rows are built; every product is still published.
@@ -79,7 +78,7 @@ public:
   const services::BatchItem* item(const std::string& key) const;
   std::size_t row_count() const { return rows_.size(); }
 
-private:
+ private:
   struct Row {
     QFrame* frame = nullptr;
     QLabel* detail = nullptr;

@@ -30,7 +30,9 @@
 namespace vtrv::ui {
 namespace {
 
-auto log() { return logging::get_logger("ui.compose"); }
+auto log() {
+  return logging::get_logger("ui.compose");
+}
 
 const char* const ASPECT_NAMES[] = {"1:1", "4:5", "9:16"};
 
@@ -39,7 +41,9 @@ QString display_title(const models::Product& product) {
   return title.isEmpty() ? QString::fromUtf8("(isimsiz ürün)") : title;
 }
 
-QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
+QString path_text(const std::filesystem::path& path) {
+  return QString::fromStdU16String(path.u16string());
+}
 
 // The pixels of a rendered image as a QImage of its own (made on the worker).
 QImage to_qimage(const content::RgbImage& image) {
@@ -125,7 +129,7 @@ ComposeView::ComposeView(QWidget* parent, AppWindow& window) : Screen(parent, wi
 void ComposeView::build_left(QWidget* panel) {
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
+  layout->setSpacing(6);
   panel->setFixedWidth(PREVIEW_WIDTH + 14);
 
   auto* choices = new QHBoxLayout();
@@ -134,12 +138,12 @@ void ComposeView::build_left(QWidget* panel) {
   aspects_->setExclusive(true);
   int index = 0;
   for (const char* name : ASPECT_NAMES) {
-    auto* button = make_button(panel, QString::fromLatin1(name),
-                               {.name = QStringLiteral("aspect_") + QString::fromLatin1(name).replace(QLatin1Char(':'),
-                                                                                                        QLatin1Char('_'))});
+    auto* button = make_button(
+        panel, QString::fromLatin1(name),
+        {.name = QStringLiteral("aspect_") + QString::fromLatin1(name).replace(QLatin1Char(':'), QLatin1Char('_'))});
     button->setCheckable(true);
     theme::set_role(button, "segment");
-    button->setProperty("edge", index == 0 ? QStringLiteral("first")
+    button->setProperty("edge", index == 0   ? QStringLiteral("first")
                                 : index == 2 ? QStringLiteral("last")
                                              : QStringLiteral("middle"));
     button->setMinimumWidth(52);
@@ -169,8 +173,8 @@ void ComposeView::build_left(QWidget* panel) {
   auto* stepping = new QHBoxLayout();
   stepping->setSpacing(6);
   stepping->addStretch(1);
-  previous_ = make_button(panel, QString::fromUtf8("◀"), {.name = QStringLiteral("preview_previous"), .width = 40,
-                                                          .outlined = true});
+  previous_ = make_button(panel, QString::fromUtf8("◀"),
+                          {.name = QStringLiteral("preview_previous"), .width = 40, .outlined = true});
   previous_->setAccessibleName(QString::fromUtf8("Önceki görsel"));
   connect(previous_, &QPushButton::clicked, this, [this] { step(-1); });
   stepping->addWidget(previous_);
@@ -178,21 +182,23 @@ void ComposeView::build_left(QWidget* panel) {
   counter_->setFixedWidth(90);
   counter_->setAlignment(Qt::AlignCenter);
   stepping->addWidget(counter_);
-  next_ = make_button(panel, QString::fromUtf8("▶"), {.name = QStringLiteral("preview_next"), .width = 40,
-                                                      .outlined = true});
+  next_ = make_button(panel, QString::fromUtf8("▶"),
+                      {.name = QStringLiteral("preview_next"), .width = 40, .outlined = true});
   next_->setAccessibleName(QString::fromUtf8("Sonraki görsel"));
   connect(next_, &QPushButton::clicked, this, [this] { step(1); });
   stepping->addWidget(next_);
   stepping->addStretch(1);
   layout->addLayout(stepping);
 
-  layout->addSpacing(4);
   layout->addWidget(section_title(panel, QString::fromUtf8("Paylaşılacak görseller")));
-  layout->addWidget(hint(panel, QString::fromUtf8("Birden fazla seçerseniz carousel olarak paylaşılır (en fazla 10)."),
-                         PREVIEW_WIDTH + 14));
+  // The hint scrolls with the check boxes, so that a window of the smallest
+  // height still shows the preview whole and a row of images.
   images_ = new ScrollableFrame(panel);
   images_->setObjectName(QStringLiteral("compose_images"));
   images_->setMinimumHeight(40);
+  images_->content_layout()->addWidget(
+      hint(images_->content(), QString::fromUtf8("Birden fazla seçerseniz carousel olarak paylaşılır (en fazla 10)."),
+           PREVIEW_WIDTH));
   layout->addWidget(images_, 1);
 }
 
@@ -225,36 +231,40 @@ void ComposeView::build_right(QWidget* panel) {
   regenerate_row->addStretch(1);
   layout->addLayout(regenerate_row);
 
-  aspect_hint_ = make_label(
-      panel,
-      QString::fromUtf8("9:16 Instagram akışında paylaşılamaz: ") + qstr(instagram::FEED_ASPECTS_TEXT) +
-          QString::fromUtf8(". Bu oranla yalnızca görselleri oluşturabilirsiniz."),
-      QStringLiteral("aspect_hint"), Tone::warning);
+  aspect_hint_ =
+      make_label(panel,
+                 QString::fromUtf8("9:16 Instagram akışında paylaşılamaz: ") + qstr(instagram::FEED_ASPECTS_TEXT) +
+                     QString::fromUtf8(". Bu oranla yalnızca görselleri oluşturabilirsiniz."),
+                 QStringLiteral("aspect_hint"), Tone::warning);
   aspect_hint_->setWordWrap(true);
   layout->addWidget(aspect_hint_);
 
+  // The two actions on one line and the link of the posted post beside the
+  // log that reports it: three buttons in one line do not fit the panel at
+  // the window's smallest width.
   auto* actions = new QHBoxLayout();
-  actions->setSpacing(0);
+  actions->setSpacing(10);
   prepare_ = make_button(panel, QString::fromUtf8("Yalnızca Görselleri Oluştur"),
                          {.name = QStringLiteral("prepare_only"), .width = 210, .outlined = true});
   connect(prepare_, &QPushButton::clicked, this, &ComposeView::prepare_only);
   actions->addWidget(prepare_);
-  actions->addSpacing(10);
   publish_ = make_button(panel, QString::fromUtf8("Instagram'da Paylaş"), {.name = QStringLiteral("publish"), .width = 190});
   connect(publish_, &QPushButton::clicked, this, &ComposeView::publish);
   actions->addWidget(publish_);
-  actions->addSpacing(10);
+  actions->addStretch(1);
+  layout->addLayout(actions);
+
+  layout->addSpacing(6);
+  auto* log_header = new QHBoxLayout();
+  log_header->addWidget(section_title(panel, QString::fromUtf8("İşlem günlüğü")));
+  log_header->addStretch(1);
   open_post_ = make_button(panel, QString::fromUtf8("Gönderiyi Aç"),
                            {.name = QStringLiteral("open_post"), .width = 120, .outlined = true});
   open_post_->setEnabled(false);
   connect(open_post_, &QPushButton::clicked, this,
           [this] { open_url(permalink_, this->window().environment().opener); });
-  actions->addWidget(open_post_);
-  actions->addStretch(1);
-  layout->addLayout(actions);
-
-  layout->addSpacing(6);
-  layout->addWidget(section_title(panel, QString::fromUtf8("İşlem günlüğü")));
+  log_header->addWidget(open_post_);
+  layout->addLayout(log_header);
   log_ = new LogPanel(panel, 150);
   log_->setObjectName(QStringLiteral("compose_log"));
   log_->setAccessibleName(QString::fromUtf8("İşlem günlüğü"));
@@ -294,7 +304,8 @@ void ComposeView::load_product(const models::Product& product) {
 void ComposeView::rebuild_images() {
   image_boxes_.clear();
   QVBoxLayout* list = images_->content_layout();
-  while (QLayoutItem* item = list->takeAt(0)) {
+  // Everything after the hint.
+  while (QLayoutItem* item = list->takeAt(1)) {
     if (QWidget* widget = item->widget()) {
       discard(widget);
     }
@@ -367,7 +378,9 @@ QString ComposeView::aspect() const {
   return checked == nullptr ? QStringLiteral("4:5") : checked->text();
 }
 
-void ComposeView::write_log(const QString& message) { log_->write(message); }
+void ComposeView::write_log(const QString& message) {
+  log_->write(message);
+}
 
 void ComposeView::schedule_preview(bool immediate) {
   // Restarting the single-shot timer drops the pending one: a burst of
@@ -375,7 +388,9 @@ void ComposeView::schedule_preview(bool immediate) {
   preview_timer_->start(immediate ? PREVIEW_QUICK_MS : PREVIEW_WAIT_MS);
 }
 
-bool ComposeView::preview_pending() const { return preview_timer_->isActive(); }
+bool ComposeView::preview_pending() const {
+  return preview_timer_->isActive();
+}
 
 void ComposeView::step(int delta) {
   const auto count = static_cast<int>(selected_images().size());
@@ -415,10 +430,8 @@ void ComposeView::render_preview() {
   drain_timer_->start();
   QPointer<ComposeView> self(this);
   window().runner().run(
-      [source = selected[static_cast<std::size_t>(preview_index_)], product = *product_,
-       store = window().image_store(), options, width] {
-        return to_qimage(content::render_preview(source, product, store, options, width));
-      },
+      [source = selected[static_cast<std::size_t>(preview_index_)], product = *product_, store = window().image_store(),
+       options, width] { return to_qimage(content::render_preview(source, product, store, options, width)); },
       [self, generation](const QImage& image) {
         if (self && generation == self->preview_generation_) {
           self->show_preview(image);

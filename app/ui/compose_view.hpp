@@ -6,9 +6,8 @@
 // publish after a confirmation. Rendering and publishing run as task runner
 // jobs; this screen touches its widgets on the interface thread only.
 
-#include "app/ui/screen.hpp"
-
 #include "app/models.hpp"
+#include "app/ui/screen.hpp"
 
 #include <QImage>
 #include <QString>
@@ -31,7 +30,7 @@ class ScrollableFrame;
 
 class ComposeView : public Screen {
   Q_OBJECT
-public:
+ public:
   // The preview's width and the height of its box (a 4:5 post at 330 wide).
   static constexpr int PREVIEW_WIDTH = 330;
   static constexpr int PREVIEW_HEIGHT = 412;
@@ -81,11 +80,11 @@ public:
   // The picture on the preview, null when it shows a text.
   QImage preview_image() const { return preview_image_; }
 
-Q_SIGNALS:
+ Q_SIGNALS:
   // A preview result (picture or failure text) has just been shown.
   void preview_shown();
 
-private:
+ private:
   void build_left(QWidget* panel);
   void build_right(QWidget* panel);
   void rebuild_images();

@@ -20,7 +20,9 @@
 namespace vtrv::ui {
 namespace {
 
-QString or_dash(const std::string& value) { return value.empty() ? QString::fromUtf8("—") : qstr(value); }
+QString or_dash(const std::string& value) {
+  return value.empty() ? QString::fromUtf8("—") : qstr(value);
+}
 
 // Word-wrapped, filled and then made read-only, so the text can still be
 // selected and copied.
@@ -85,15 +87,17 @@ HistoryDetail::HistoryDetail(QWidget* parent, const services::HistoryRow& row, D
 
   auto* header = new QHBoxLayout();
   header->setSpacing(6);
-  QLabel* mark = make_label(content, ok ? QString::fromUtf8("✔") : QString::fromUtf8("✖"), QStringLiteral("detail_mark"),
-                            ok ? Tone::success : Tone::error, "mark_large");
+  QLabel* mark = make_label(content, ok ? QString::fromUtf8("✔") : QString::fromUtf8("✖"),
+                            QStringLiteral("detail_mark"), ok ? Tone::success : Tone::error, "mark_large");
   mark->setFixedWidth(32);
   mark->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   header->addWidget(mark, 0, Qt::AlignTop);
   const QString title = qstr(row_.title).trimmed();
-  header->addWidget(wrapped(content, title.isEmpty() ? QString::fromUtf8("(isimsiz ürün)") : title,
-                            QStringLiteral("detail_title"), 620, Tone::normal, "heading"),
-                    1);
+  QLabel* heading = make_label(content, title.isEmpty() ? QString::fromUtf8("(isimsiz ürün)") : title,
+                               QStringLiteral("detail_title"), Tone::normal, "heading");
+  heading->setWordWrap(true);
+  heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  header->addWidget(heading, 1);
   column->addLayout(header);
 
   auto* facts = new QFrame(content);
@@ -117,6 +121,7 @@ HistoryDetail::HistoryDetail(QWidget* parent, const services::HistoryRow& row, D
   for (const auto& [caption, value] : lines) {
     QLabel* name = make_label(facts, QString::fromUtf8(caption), QString(), Tone::muted, "small");
     name->setFixedWidth(110);
+    name->setContentsMargins(0, 2, 0, 0);  // on the value's first line
     grid->addWidget(name, line, 0, Qt::AlignTop);
     grid->addWidget(wrapped(facts, value, QStringLiteral("fact_%1").arg(line), 560), line, 1);
     ++line;
@@ -135,7 +140,7 @@ HistoryDetail::HistoryDetail(QWidget* parent, const services::HistoryRow& row, D
     explanation_layout->setSpacing(4);
     const services::Explanation explanation = record_explanation(row_);
     explanation_layout->addWidget(wrapped(box, qstr(explanation.summary), QStringLiteral("explanation_summary"), 660,
-                                          severity_tone(explanation.severity), "strong"));
+                                          severity_tone(explanation.severity), "row_title"));
     const std::pair<const char*, const std::string*> parts[] = {{"Sebebi", &explanation.cause},
                                                                 {"Ne yapmalı", &explanation.action}};
     for (const auto& [caption, text] : parts) {
@@ -143,16 +148,18 @@ HistoryDetail::HistoryDetail(QWidget* parent, const services::HistoryRow& row, D
         continue;
       }
       explanation_layout->addSpacing(4);
-      explanation_layout->addWidget(make_label(box, QString::fromUtf8(caption), QString(), Tone::muted, "small_strong"));
+      explanation_layout->addWidget(
+          make_label(box, QString::fromUtf8(caption), QString(), Tone::muted, "small_strong"));
       explanation_layout->addWidget(wrapped(box, qstr(*text),
-                                            caption == std::string_view("Sebebi") ? QStringLiteral("explanation_cause")
-                                                                                  : QStringLiteral("explanation_action"),
+                                            caption == std::string_view("Sebebi")
+                                                ? QStringLiteral("explanation_cause")
+                                                : QStringLiteral("explanation_action"),
                                             660));
     }
     if (!row_.error.empty()) {
       explanation_layout->addSpacing(4);
-      explanation_layout->addWidget(make_label(box, QString::fromUtf8("Uygulamanın aldığı özgün mesaj"), QString(),
-                                               Tone::muted, "small_strong"));
+      explanation_layout->addWidget(
+          make_label(box, QString::fromUtf8("Uygulamanın aldığı özgün mesaj"), QString(), Tone::muted, "small_strong"));
       explanation_layout->addWidget(read_only_box(box, qstr(row_.error), QStringLiteral("detail_error"), 90));
     }
     column->addWidget(box);

@@ -23,7 +23,7 @@ QString detail_backend_label(std::string_view backend);
 
 class HistoryDetail : public QDialog {
   Q_OBJECT
-public:
+ public:
   // A window above `parent`'s window; deleted when closed.
   HistoryDetail(QWidget* parent, const services::HistoryRow& row, DesktopOpener opener);
 
@@ -31,7 +31,7 @@ public:
   // "Hatayı Kopyala": the whole stored error text onto the clipboard.
   void copy_error();
 
-private:
+ private:
   services::HistoryRow row_;
   DesktopOpener opener_;
 };

@@ -41,8 +41,9 @@ services::Explanation record_explanation(const services::HistoryRow& row) {
   if (row.status != "ok" && qstr(row.error).trimmed().isEmpty()) {
     return {.summary = "Paylaşım başarısız oldu; hata mesajı kaydedilmemiş.",
             .cause = "",
-            .action = "Ürünü yeniden paylaşmayı deneyin. Sorun sürerse uygulama günlüğüne bakın (Ayarlar > Genel > "
-                      "Veri klasörü).",
+            .action =
+                "Ürünü yeniden paylaşmayı deneyin. Sorun sürerse uygulama günlüğüne bakın (Ayarlar > Genel > "
+                "Veri klasörü).",
             .severity = std::string(services::ERROR)};
   }
   return services::explain(row.error);
@@ -65,8 +66,8 @@ QString history_detail_line(const services::HistoryRow& row) {
 HistoryView::HistoryView(QWidget* parent, AppWindow& window) : Screen(parent, window, QStringLiteral("history_view")) {
   auto* toolbar = new QHBoxLayout();
   toolbar->setSpacing(8);
-  QLabel* title = make_label(this, QString::fromUtf8("Paylaşım Geçmişi"), QStringLiteral("history_title"), Tone::normal,
-                             "title");
+  QLabel* title =
+      make_label(this, QString::fromUtf8("Paylaşım Geçmişi"), QStringLiteral("history_title"), Tone::normal, "title");
   toolbar->addWidget(title);
   toolbar->addStretch(1);
   refresh_ = make_button(this, QString::fromUtf8("Yenile"), {.name = QStringLiteral("history_refresh"), .width = 90});
@@ -100,8 +101,8 @@ void HistoryView::build_pager() {
   count_ = make_label(this, QString(), QStringLiteral("history_count"), Tone::muted);
   pager->addWidget(count_);
   pager->addStretch(1);
-  auto* per_page = make_label(this, QString::fromUtf8("Sayfa başına"), QStringLiteral("history_per_page"), Tone::muted,
-                              "small");
+  auto* per_page =
+      make_label(this, QString::fromUtf8("Sayfa başına"), QStringLiteral("history_per_page"), Tone::muted, "small");
   pager->addWidget(per_page);
   page_size_ = new QComboBox(this);
   page_size_->setObjectName(QStringLiteral("history_page_size"));
@@ -124,7 +125,8 @@ void HistoryView::build_pager() {
   page_label_->setFixedWidth(110);
   page_label_->setAlignment(Qt::AlignCenter);
   pager->addWidget(page_label_);
-  next_ = make_button(this, QString::fromUtf8("▶"), {.name = QStringLiteral("history_next"), .width = 38, .outlined = true});
+  next_ = make_button(this, QString::fromUtf8("▶"),
+                      {.name = QStringLiteral("history_next"), .width = 38, .outlined = true});
   next_->setAccessibleName(QString::fromUtf8("Sonraki sayfa"));
   connect(next_, &QPushButton::clicked, this, [this] { go_to_page(page_ + 1); });
   pager->addWidget(next_);
@@ -205,7 +207,7 @@ HistoryView::Bundle& HistoryView::make_bundle() {
   bundle.mark = make_label(bundle.frame, QString(), QStringLiteral("mark"), Tone::normal, "mark");
   bundle.mark->setFixedWidth(28);
   grid->addWidget(bundle.mark, 0, 0, 2, 1);
-  bundle.title = make_label(bundle.frame, QString(), QStringLiteral("title"), Tone::normal, "strong");
+  bundle.title = make_label(bundle.frame, QString(), QStringLiteral("title"), Tone::normal, "row_title");
   grid->addWidget(bundle.title, 0, 1);
   bundle.detail = make_label(bundle.frame, QString(), QStringLiteral("detail"), Tone::muted, "small");
   grid->addWidget(bundle.detail, 1, 1);
@@ -221,8 +223,8 @@ HistoryView::Bundle& HistoryView::make_bundle() {
   open_slot->setFixedWidth(70);
   auto* slot_layout = new QHBoxLayout(open_slot);
   slot_layout->setContentsMargins(0, 0, 0, 0);
-  bundle.open = make_button(open_slot, QString::fromUtf8("Aç"), {.name = QStringLiteral("open"), .width = 70,
-                                                                 .outlined = true});
+  bundle.open =
+      make_button(open_slot, QString::fromUtf8("Aç"), {.name = QStringLiteral("open"), .width = 70, .outlined = true});
   connect(bundle.open, &QPushButton::clicked, this, [this, index] {
     open_url(qstr(bundles_[static_cast<std::size_t>(index)].record.permalink), window().environment().opener);
   });
@@ -263,7 +265,9 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
   return Screen::eventFilter(watched, event);
 }
 
-HistoryDetail* HistoryView::last_detail() const { return last_detail_.data(); }
+HistoryDetail* HistoryView::last_detail() const {
+  return last_detail_.data();
+}
 
 HistoryDetail* HistoryView::open_detail(const services::HistoryRow& row) {
   auto* detail = new HistoryDetail(this, row, window().environment().opener);
@@ -277,7 +281,8 @@ HistoryDetail* HistoryView::open_detail(const services::HistoryRow& row) {
 void HistoryView::clear() {
   if (!window().prompter().ask_yes_no(
           this, QString::fromUtf8("Geçmişi temizle"),
-          QString::fromUtf8("Tüm paylaşım geçmişi silinecek. Instagram'daki gönderiler silinmez.\n\nDevam edilsin mi?"))) {
+          QString::fromUtf8(
+              "Tüm paylaşım geçmişi silinecek. Instagram'daki gönderiler silinmez.\n\nDevam edilsin mi?"))) {
     return;
   }
   try {

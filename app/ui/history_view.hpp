@@ -4,10 +4,9 @@
 // pooled: a refresh refills the rows it has and hides the rest, because adding
 // rows to a scrolling list costs more the longer the list gets.
 
-#include "app/ui/screen.hpp"
-
 #include "app/services/errors.hpp"
 #include "app/services/history.hpp"
+#include "app/ui/screen.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -40,7 +39,7 @@ QString history_detail_line(const services::HistoryRow& row);
 
 class HistoryView : public Screen {
   Q_OBJECT
-public:
+ public:
   static constexpr std::array<int, 3> PAGE_SIZES = {10, 20, 30};
   static constexpr int DEFAULT_PAGE_SIZE = 20;
 
@@ -68,10 +67,10 @@ public:
   // The last detail window opened, while it is open.
   HistoryDetail* last_detail() const;
 
-protected:
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   struct Bundle {
     QFrame* frame = nullptr;
     QLabel* mark = nullptr;

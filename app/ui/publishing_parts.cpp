@@ -32,7 +32,9 @@ QLabel* make_label(QWidget* parent, const QString& text, const QString& name, To
   return label;
 }
 
-QString error_message(const std::exception_ptr& error) { return qstr(services::error_text(error)); }
+QString error_message(const std::exception_ptr& error) {
+  return qstr(services::error_text(error));
+}
 
 void discard(QWidget* widget) {
   widget->hide();

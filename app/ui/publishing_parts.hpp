@@ -22,9 +22,9 @@ inline QString qstr(std::string_view text) {
 }
 
 struct ButtonOptions {
-  QString name;          // object name
-  int width = 0;         // fixed width; 0 leaves it to the text
-  bool outlined = false; // transparent fill with a thin border
+  QString name;           // object name
+  int width = 0;          // fixed width; 0 leaves it to the text
+  bool outlined = false;  // transparent fill with a thin border
 };
 
 // A push button whose accessible name is its text.

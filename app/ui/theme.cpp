@@ -70,7 +70,8 @@ QLabel[role="hint"] { font-size: 11px; color: @muted; }
 QLabel[role="readiness"] { font-size: 11px; color: @muted; }
 QLabel[role="title"] { font-size: 20px; font-weight: bold; }
 QLabel[role="heading"] { font-size: 17px; font-weight: bold; }
-QLabel[role="strong"] { font-size: 13px; font-weight: bold; }
+QLabel[role="row_title"] { font-size: 13px; font-weight: bold; }
+QLabel[role="strong"] { font-size: 12px; font-weight: bold; }
 QLabel[role="small"] { font-size: 11px; }
 QLabel[role="small_strong"] { font-size: 11px; font-weight: bold; }
 QLabel[role="mark"] { font-size: 15px; font-weight: bold; }
@@ -104,17 +105,18 @@ QPushButton[role="nav"] {
 QPushButton[role="nav"]:hover { background: @nav_hover; }
 QPushButton[role="nav"][current="true"] { background: @nav_current; }
 QPushButton[role="nav"]:focus { border: 2px solid @primary; padding: 0 6px; }
+QPushButton[role="link"] { background: transparent; color: @primary_link; border: none; padding: 2px 4px; text-align: left; }
+QPushButton[role="link"]:hover { text-decoration: underline; }
 QPushButton[role="segment"] {
-  background: @card; color: @text; border: 1px solid @field_border; border-radius: 0; padding: 5px 12px;
+  background: @field; color: @text; border: 1px solid @field_border; border-radius: 0; padding: 5px 16px;
 }
 QPushButton[role="segment"][edge="first"] { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }
 QPushButton[role="segment"][edge="last"] { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }
 QPushButton[role="segment"][edge="middle"], QPushButton[role="segment"][edge="last"] { border-left: none; }
-QPushButton[role="segment"]:hover { background: @secondary_hover; }
-QPushButton[role="segment"]:focus { border: 1px solid @primary; padding: 5px 12px; }
+QPushButton[role="segment"]:hover:!checked { background: @secondary_hover; }
 QPushButton[role="segment"]:checked { background: @primary; color: #FFFFFF; border-color: @primary; }
-QPushButton[role="link"] { background: transparent; color: @primary_link; border: none; padding: 2px 4px; text-align: left; }
-QPushButton[role="link"]:hover { text-decoration: underline; }
+QPushButton[role="segment"]:focus { border: 1px solid @primary_pressed; padding: 5px 16px; }
+QPushButton[role="segment"][edge="middle"]:focus, QPushButton[role="segment"][edge="last"]:focus { border-left: none; }
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {
   background: @field; color: @text; border: 2px solid @field_border; border-radius: 6px;
   selection-background-color: @primary; selection-color: #FFFFFF;
@@ -146,7 +148,7 @@ QScrollBar:horizontal { background: transparent; height: 12px; margin: 2px; }
 QScrollBar::handle:horizontal { background: @field_border; border-radius: 4px; min-width: 28px; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
-QCheckBox, QRadioButton { spacing: 8px; background: transparent; }
+QCheckBox, QRadioButton { spacing: 8px; }
 )");
   const std::pair<const char*, QString> values[] = {
       {"@window", c(s.window)},

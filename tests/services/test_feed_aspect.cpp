@@ -3,7 +3,6 @@
 // refuse a file outside the feed's ratios before they upload anything, instead
 // of failing at Instagram (Graph) or cutting the price template off (mobile).
 #include "app/instagram/feed_aspect.hpp"
-
 #include "app/instagram/graph_api.hpp"
 #include "app/instagram/private_api.hpp"
 #include "app/services/errors.hpp"
@@ -43,7 +42,7 @@ TEST(FeedAspect, OnlyRatiosFrom4To5Through191To1Pass) {
   };
   const Case cases[] = {
       {1080, 1080, true},  {1080, 1350, true},  {1080, 566, true},   // 1:1, 4:5, 1.91:1
-      {1079, 1350, true},                                              // rounded pixels
+      {1079, 1350, true},                                            // rounded pixels
       {1080, 1920, false}, {1080, 1400, false}, {1000, 400, false},  // 9:16, taller than 4:5, 2.5:1
       {0, 100, false},     {100, 0, false},
   };
@@ -161,9 +160,9 @@ TEST_F(FeedAspectServiceTest, TheMobileBackEndRefusesATallFileInsteadOfCuttingIt
   test::write_test_image(dir / "01.jpg", 1080, 1920);
   ServiceOrigins origins;
   origins.mobile_api = mobile.origin();
-  instagram::PrivateAPIPublisher publisher(test::FAKE_USERNAME, PASSWORD, store, paths,
-                                           {.origins = origins, .sleep = [](std::chrono::milliseconds) {},
-                                            .random = [] { return 0.5; }});
+  instagram::PrivateAPIPublisher publisher(
+      test::FAKE_USERNAME, PASSWORD, store, paths,
+      {.origins = origins, .sleep = [](std::chrono::milliseconds) {}, .random = [] { return 0.5; }});
   try {
     publisher.publish({(dir / "01.jpg").string()}, "Açıklama");
     FAIL() << "published";

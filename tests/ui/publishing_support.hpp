@@ -11,10 +11,10 @@
 #include "tests/support/memory_vault.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
@@ -29,7 +29,7 @@ namespace vtrv::test {
 // Answers yes/no questions from a script (yes when the script is empty) and
 // records every question and message as "title|text".
 class RecordingPrompter final : public ui::Prompter {
-public:
+ public:
   struct Log {
     std::vector<QString> questions;
     std::vector<QString> errors;
@@ -62,7 +62,7 @@ public:
     log_->warnings.push_back(title + QStringLiteral("|") + text);
   }
 
-private:
+ private:
   std::shared_ptr<Log> log_;
 };
 
@@ -126,7 +126,7 @@ inline std::string photo_jpeg(int width, int height, int seed = 1) {
 // scripted back-end. Change `settings` or the environment hooks before
 // `open()`.
 class PublishingWindow {
-public:
+ public:
   PublishingWindow() {
     settings.instagram_backend = "graph";
     settings.graph_ig_user_id = "17841400000000001";
@@ -139,9 +139,8 @@ public:
 
   ui::AppWindow& open() {
     settings.save(paths, store);
-    ui::AppEnvironment environment{.paths = paths,
-                                   .store = &store,
-                                   .prompter = std::make_unique<RecordingPrompter>(prompts)};
+    ui::AppEnvironment environment{
+        .paths = paths, .store = &store, .prompter = std::make_unique<RecordingPrompter>(prompts)};
     environment.service.build_publisher = instagram->builder();
     environment.opener = {.start =
                               [log = opened](const QString&, const QStringList& arguments) {
@@ -172,8 +171,12 @@ public:
   }
 
   models::Product product(const std::string& title, const std::string& barcode, int images = 1) {
-    models::Product p{.title = title, .brand = "Lale Moda", .category = "Çanta", .barcode = barcode,
-                      .sale_price = 899.9, .list_price = 1199.9,
+    models::Product p{.title = title,
+                      .brand = "Lale Moda",
+                      .category = "Çanta",
+                      .barcode = barcode,
+                      .sale_price = 899.9,
+                      .list_price = 1199.9,
                       .url = "https://www.trendyol.com/lale/urun-p-" + barcode};
     for (int i = 0; i < images; ++i) {
       p.images.push_back(photo(barcode + "-" + std::to_string(i + 1) + ".jpg", 120, 160, i + 1));

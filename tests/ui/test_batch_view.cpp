@@ -1,22 +1,20 @@
 // The batch screen in the real main window: the options, the queue, the
 // confirmation with its estimate, a real run on one job with its reports,
 // cancelling, the end tones and the close request.
+#include "app/instagram/base.hpp"
 #include "app/ui/batch_view.hpp"
-
 #include "app/ui/history_view.hpp"
 
-#include "app/instagram/base.hpp"
-
 #include "tests/ui/publishing_support.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -28,7 +26,7 @@ namespace {
 using ::testing::HasSubstr;
 
 class BatchViewTest : public ::testing::Test {
-protected:
+ protected:
   AppWindow& open() {
     AppWindow& window = world.open();
     window.batch_view()->set_beep([this] { ++beeps; });
@@ -82,8 +80,8 @@ TEST_F(BatchViewTest, TheEstimateCountsTwentySecondsAPostPlusTheWaits) {
     int posts, wait;
     const char* text;
   };
-  const Case cases[] = {{1, 300, "~20 sn"}, {2, 30, "~1 dk 10 sn"}, {3, 60, "~3 dk"}, {5, 0, "~1 dk 40 sn"},
-                        {10, 300, "~48 dk 20 sn"}};
+  const Case cases[] = {
+      {1, 300, "~20 sn"}, {2, 30, "~1 dk 10 sn"}, {3, 60, "~3 dk"}, {5, 0, "~1 dk 40 sn"}, {10, 300, "~48 dk 20 sn"}};
   for (const auto& c : cases) {
     EXPECT_EQ(duration_text(c.posts, c.wait), QString::fromUtf8(c.text)) << c.posts << " " << c.wait;
   }
@@ -306,7 +304,8 @@ TEST_F(BatchViewTest, CancellingDuringAWaitEndsItAtOnce) {
   }
   world.window->open_batch(products);
   find<QPushButton>(QStringLiteral("batch_start"))->click();
-  ASSERT_TRUE(test::wait_until([&] { return world.status().message() == QString::fromUtf8("Sonraki gönderi için 300 sn…"); }));
+  ASSERT_TRUE(
+      test::wait_until([&] { return world.status().message() == QString::fromUtf8("Sonraki gönderi için 300 sn…"); }));
   EXPECT_TRUE(world.status().busy());
   EXPECT_EQ(row_label(1, "status"), QString::fromUtf8("paylaşıldı"));
 
@@ -372,7 +371,8 @@ TEST_F(BatchViewTest, LoadingIsRefusedAndClosingAsksWhileARunGoesOn) {
   }
   world.window->open_batch(products);
   find<QPushButton>(QStringLiteral("batch_start"))->click();
-  ASSERT_TRUE(test::wait_until([&] { return held->holding() && batch().progress_text() == QString::fromUtf8("3 / 10 tamamlandı"); }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return held->holding() && batch().progress_text() == QString::fromUtf8("3 / 10 tamamlandı"); }));
   EXPECT_EQ(row_label(4, "status"), QString::fromUtf8("paylaşılıyor…"));
   EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("status"), row(4))), Tone::accent);
 

@@ -6,11 +6,11 @@
 
 #include "tests/ui/publishing_support.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <QComboBox>
 #include <QPushButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -21,7 +21,7 @@ namespace {
 using ::testing::HasSubstr;
 
 class ClosingDuringABatch : public ::testing::Test {
-protected:
+ protected:
   ClosingDuringABatch() {
     world.instagram->on_publish = [gate = gate](int, const std::vector<std::string>&, const std::string&) {
       std::unique_lock lock(gate->mutex);
@@ -139,10 +139,9 @@ TEST_F(ClosingDuringABatch, After90CountedSecondsItAsksAgainUntilTheAnswerIsYes)
   start_batch();
   EXPECT_FALSE(world.window->close());
   ASSERT_TRUE(test::wait_until([&] { return !world.window->isVisible(); }, 60000));
-  EXPECT_EQ(titles(), (std::vector<QString>{QString::fromUtf8("Toplu paylaşımı onayla"),
-                                            QString::fromUtf8("Toplu paylaşım sürüyor"),
-                                            QString::fromUtf8("Gönderi hâlâ sürüyor"),
-                                            QString::fromUtf8("Gönderi hâlâ sürüyor")}));
+  EXPECT_EQ(titles(), (std::vector<QString>{
+                          QString::fromUtf8("Toplu paylaşımı onayla"), QString::fromUtf8("Toplu paylaşım sürüyor"),
+                          QString::fromUtf8("Gönderi hâlâ sürüyor"), QString::fromUtf8("Gönderi hâlâ sürüyor")}));
   EXPECT_EQ(world.prompts->questions[2],
             QString::fromUtf8("Gönderi hâlâ sürüyor|Süren gönderi 90 saniyedir bitmedi.\n\nŞimdi kapatırsanız bu "
                               "gönderi yarıda kalabilir: Instagram'da yayınlanmış ama geçmişe yazılmamış olabilir.\n\n"

@@ -1,20 +1,19 @@
 // The compose screen in the real main window: preselection, the preview and
 // its timing rules, the caption counter, and publishing and preparing through
 // a scripted back-end.
-#include "app/ui/compose_view.hpp"
-
 #include "app/instagram/base.hpp"
+#include "app/ui/compose_view.hpp"
 #include "app/ui/history_view.hpp"
 
 #include "tests/ui/publishing_support.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -26,7 +25,7 @@ namespace {
 using ::testing::HasSubstr;
 
 class ComposeViewTest : public ::testing::Test {
-protected:
+ protected:
   ComposeView& compose() { return *world.window->compose_view(); }
   template <class T>
   T* find(const char* name) {
@@ -37,14 +36,10 @@ protected:
   QString preview_text() { return find<QLabel>("preview")->text(); }
   QString counter() { return find<QLabel>("preview_counter")->text(); }
   QCheckBox* image_box(int n) { return find<QCheckBox>(("image_" + std::to_string(n)).c_str()); }
-  bool preview_ready() {
-    return !compose().preview_image().isNull() && !world.window->runner().busy();
-  }
+  bool preview_ready() { return !compose().preview_image().isNull() && !world.window->runner().busy(); }
   // Waits until no preview is pending and every render has been delivered.
   void settle_previews() {
-    ASSERT_TRUE(test::wait_until([&] {
-      return !world.window->runner().busy() && !compose().preview_pending();
-    }));
+    ASSERT_TRUE(test::wait_until([&] { return !world.window->runner().busy() && !compose().preview_pending(); }));
     test::pump(30);
   }
   void open_and_load(const models::Product& product) {
@@ -79,7 +74,7 @@ TEST_F(ComposeViewTest, ImagesArePreselectedByTheCarouselSettings) {
   const Case cases[] = {
       {true, 5, {1, 2, 3, 4, 5}},
       {false, 5, {1}},
-      {true, 0, {1}},                          // kept within 1..10
+      {true, 0, {1}},  // kept within 1..10
       {true, 12, {1, 2, 3, 4, 5, 6, 7, 8}},
   };
   world.open();

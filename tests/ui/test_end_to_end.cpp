@@ -3,21 +3,17 @@
 // guarded download, the real renderer, catbox and its delivery check against
 // the fake image host, the real Graph back-end against the fake Graph API, and
 // a real history.db read back by the history screen.
+#include "app/instagram/base.hpp"
 #include "app/safe_http.hpp"
 #include "app/ui/batch_view.hpp"
 #include "app/ui/compose_view.hpp"
 #include "app/ui/history_detail.hpp"
 #include "app/ui/history_view.hpp"
 
-#include "app/instagram/base.hpp"
-
 #include "tests/support/fake_graph.hpp"
 #include "tests/support/fake_image_host.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/ui/publishing_support.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QFrame>
@@ -25,6 +21,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +43,7 @@ const std::string CDN = "https://cdn.example";
 // Product photos at CDN/img/<name>, reached through the guarded download with
 // only its GET sent to loopback. A photo can be held back until released.
 class FakeCdn {
-public:
+ public:
   FakeCdn() {
     server_.server().Get("/img/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mutex_);
@@ -103,7 +102,7 @@ public:
     };
   }
 
-private:
+ private:
   test::FakeServer server_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -113,7 +112,7 @@ private:
 };
 
 class EndToEnd : public ::testing::Test {
-protected:
+ protected:
   EndToEnd() {
     graph.start();
     images.start();
@@ -140,8 +139,12 @@ protected:
   }
 
   models::Product product(const std::string& title, const std::string& barcode, int photos, int seed = 1) {
-    models::Product p{.title = title, .brand = "Lale Moda", .category = "Kadın Çanta", .barcode = barcode,
-                      .sale_price = 899.9, .list_price = 1199.9,
+    models::Product p{.title = title,
+                      .brand = "Lale Moda",
+                      .category = "Kadın Çanta",
+                      .barcode = barcode,
+                      .sale_price = 899.9,
+                      .list_price = 1199.9,
                       .url = "https://www.trendyol.com/lale-moda/canta-p-" + barcode};
     for (int i = 1; i <= photos; ++i) {
       p.images.push_back(cdn.add(barcode + "-" + std::to_string(i) + ".jpg", test::photo_jpeg(600, 900, seed + i)));
@@ -222,7 +225,8 @@ TEST_F(EndToEnd, A916PostIsRefusedBeforeAnythingLeavesTheComputer) {
   world.window->open_composer(product("Uzun Elbise", "8691234567891", 1));
   find<QPushButton>(QStringLiteral("publish"))->click();
   ASSERT_TRUE(idle());
-  EXPECT_THAT(world.status().message().toStdString(), ::testing::StartsWith("9:16 oranı Instagram akışında paylaşılamaz"));
+  EXPECT_THAT(world.status().message().toStdString(),
+              ::testing::StartsWith("9:16 oranı Instagram akışında paylaşılamaz"));
   EXPECT_TRUE(images.uploads().empty());
   EXPECT_TRUE(graph.log().all().empty());
   EXPECT_EQ(world.window->history().count(), 0);
@@ -235,8 +239,8 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
     inner(environment);
     environment.service.build_publisher = world.instagram->builder();
   };
-  world.instagram->on_publish = [calls = std::make_shared<std::atomic<int>>(0)](
-                                    int, const std::vector<std::string>&, const std::string&) {
+  world.instagram->on_publish = [calls = std::make_shared<std::atomic<int>>(0)](int, const std::vector<std::string>&,
+                                                                                const std::string&) {
     const int n = ++*calls;
     if (n == 3) {
       throw instagram::InstagramError("Instagram hatası (4): Application request limit reached");
@@ -258,8 +262,9 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
   EXPECT_EQ(world.prompts->warnings[0],
             QString::fromUtf8("Toplu paylaşım durduruldu|Parti erken durduruldu çünkü hata tüm gönderileri "
                               "etkiliyor:\n\nInstagram hatası (4): Application request limit reached"));
-  const QString statuses[] = {QString::fromUtf8("paylaşıldı"), QString::fromUtf8("paylaşıldı"), QString::fromUtf8("hata"),
-                              QString::fromUtf8("iptal edildi"), QString::fromUtf8("iptal edildi")};
+  const QString statuses[] = {QString::fromUtf8("paylaşıldı"), QString::fromUtf8("paylaşıldı"),
+                              QString::fromUtf8("hata"), QString::fromUtf8("iptal edildi"),
+                              QString::fromUtf8("iptal edildi")};
   for (int n = 1; n <= 5; ++n) {
     QFrame* row = find<QFrame>(QStringLiteral("batch_row_%1").arg(n));
     EXPECT_EQ(find<QLabel>(QStringLiteral("status"), row)->text(), statuses[n - 1]) << n;
@@ -297,7 +302,8 @@ TEST_F(EndToEnd, PreviewsNeverHoldUpTheInterface) {
   EXPECT_GT(ticks, 5);
   find<QCheckBox>(QStringLiteral("template_switch"))->click();
   find<QPlainTextEdit>(QStringLiteral("caption"))->setPlainText(QStringLiteral("Yeni açıklama #telefon"));
-  EXPECT_EQ(find<QLabel>(QStringLiteral("caption_info"))->text(), QString::fromUtf8("22/2200 karakter  •  1/30 hashtag"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("caption_info"))->text(),
+            QString::fromUtf8("22/2200 karakter  •  1/30 hashtag"));
   world.window->nav_button("history")->click();
   EXPECT_EQ(world.window->current_view(), "history");
   world.window->nav_button("compose")->click();

@@ -1,13 +1,9 @@
 // The history screen and its detail window in the real main window, over a
 // real history.db.
+#include "app/ui/history_detail.hpp"
 #include "app/ui/history_view.hpp"
 
-#include "app/ui/history_detail.hpp"
-
 #include "tests/ui/publishing_support.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <QClipboard>
 #include <QComboBox>
@@ -18,6 +14,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 namespace vtrv::ui {
 namespace {
 
@@ -26,7 +25,7 @@ using ::testing::HasSubstr;
 const std::string RATE_LIMIT = "Instagram hatası (4): Application request limit reached";
 
 class HistoryViewTest : public ::testing::Test {
-protected:
+ protected:
   HistoryView& view() { return *world.window->history_view(); }
   services::History& history() { return world.window->history(); }
   template <class T>
@@ -122,7 +121,8 @@ TEST_F(HistoryViewTest, RowsShowTheOutcomeInTheirTwoLines) {
   // Newest first: the record without a back-end, the rate limit, the post.
   EXPECT_EQ(find<QLabel>(QStringLiteral("mark"), row(3))->text(), QString::fromUtf8("✔"));
   EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("mark"), row(3))), Tone::success);
-  EXPECT_EQ(find<QLabel>(QStringLiteral("title"), row(3))->text(), QString(89, QLatin1Char('k')) + QString::fromUtf8("…"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("title"), row(3))->text(),
+            QString(89, QLatin1Char('k')) + QString::fromUtf8("…"));
   const services::HistoryRow posted = history().page(2, 1).at(0);
   EXPECT_EQ(find<QLabel>(QStringLiteral("detail"), row(3))->text(),
             QString::fromStdString(posted.local_time()) + QString::fromUtf8(" • 3 görsel • Mobil API"));
@@ -135,8 +135,9 @@ TEST_F(HistoryViewTest, RowsShowTheOutcomeInTheirTwoLines) {
   EXPECT_EQ(find<QLabel>(QStringLiteral("mark"), row(2))->text(), QString::fromUtf8("✖"));
   EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("mark"), row(2))), Tone::error);
   EXPECT_EQ(find<QLabel>(QStringLiteral("title"), row(2))->text(), QString::fromUtf8("(isimsiz)"));
-  EXPECT_THAT(find<QLabel>(QStringLiteral("detail"), row(2))->text().toStdString(),
-              ::testing::EndsWith(" • 0 görsel • Graph API • Meta, uygulamanın istek limitini doldurduğunuzu söylüyor."));
+  EXPECT_THAT(
+      find<QLabel>(QStringLiteral("detail"), row(2))->text().toStdString(),
+      ::testing::EndsWith(" • 0 görsel • Graph API • Meta, uygulamanın istek limitini doldurduğunuzu söylüyor."));
   EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("detail"), row(2))), Tone::error);
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("open"), row(2))->isVisible());
 
@@ -157,9 +158,9 @@ TEST_F(HistoryViewTest, RowsShowTheOutcomeInTheirTwoLines) {
 TEST_F(HistoryViewTest, TheDetailWindowExplainsAWarningAndCopiesTheWholeError) {
   world.open();
   const std::string error = RATE_LIMIT + " — " + std::string(300, 'e');
-  history().record(models::Product{.title = "Kadın Çanta", .barcode = "8690001",
-                                   .url = "https://www.trendyol.com/lale/canta-p-1"},
-                   "graph", "error", 2, "Yeni sezon #trendyol", "", "", error);
+  history().record(
+      models::Product{.title = "Kadın Çanta", .barcode = "8690001", .url = "https://www.trendyol.com/lale/canta-p-1"},
+      "graph", "error", 2, "Yeni sezon #trendyol", "", "", error);
   world.window->show_view("history");
   find<QPushButton>(QStringLiteral("details"), row(1))->click();
   HistoryDetail* detail = view().last_detail();
@@ -171,8 +172,9 @@ TEST_F(HistoryViewTest, TheDetailWindowExplainsAWarningAndCopiesTheWholeError) {
   EXPECT_EQ(find<QLabel>(QStringLiteral("detail_title"), detail)->text(), QString::fromUtf8("Kadın Çanta"));
   const QStringList facts = {
       QString::fromUtf8("Başarısız"), QString::fromStdString(history().page().at(0).local_time()),
-      QStringLiteral("Graph API"), QStringLiteral("2"), QStringLiteral("8690001"),
-      QStringLiteral("https://www.trendyol.com/lale/canta-p-1"), QString::fromUtf8("—"), QString::fromUtf8("—")};
+      QStringLiteral("Graph API"),    QStringLiteral("2"),
+      QStringLiteral("8690001"),      QStringLiteral("https://www.trendyol.com/lale/canta-p-1"),
+      QString::fromUtf8("—"),         QString::fromUtf8("—")};
   for (int i = 0; i < facts.size(); ++i) {
     EXPECT_EQ(find<QLabel>(QStringLiteral("fact_%1").arg(i), detail)->text(), facts[i]) << i;
   }
@@ -204,7 +206,8 @@ TEST_F(HistoryViewTest, TheDetailWindowExplainsAWarningAndCopiesTheWholeError) {
 TEST_F(HistoryViewTest, TheDetailWindowForAnUnknownErrorAndForASuccess) {
   world.open();
   history().record(models::Product{.title = ""}, "private", "error", 1, "", "", "", "Garip bir şey oldu");
-  history().record(models::Product{.title = "Paylaşılan"}, "private", "ok", 1, "", "1790", "https://www.instagram.com/p/Z/");
+  history().record(models::Product{.title = "Paylaşılan"}, "private", "ok", 1, "", "1790",
+                   "https://www.instagram.com/p/Z/");
   world.window->show_view("history");
 
   // Double-clicking a row's title opens its record.
@@ -212,7 +215,8 @@ TEST_F(HistoryViewTest, TheDetailWindowForAnUnknownErrorAndForASuccess) {
   HistoryDetail* failed = view().last_detail();
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(find<QLabel>(QStringLiteral("detail_title"), failed)->text(), QString::fromUtf8("(isimsiz ürün)"));
-  EXPECT_EQ(find<QLabel>(QStringLiteral("fact_2"), failed)->text(), QString::fromUtf8("Mobil API (kullanıcı adı + şifre)"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("fact_2"), failed)->text(),
+            QString::fromUtf8("Mobil API (kullanıcı adı + şifre)"));
   auto* summary = find<QLabel>(QStringLiteral("explanation_summary"), failed);
   EXPECT_EQ(summary->text(), QString::fromUtf8("Beklenmeyen bir hata oluştu."));
   EXPECT_EQ(theme::tone_of(summary), Tone::error);
