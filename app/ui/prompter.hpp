@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 namespace vtrv::ui {
 
 class Prompter {
@@ -18,6 +20,9 @@ public:
   virtual void show_warning(QWidget* parent, const QString& title, const QString& text) {
     show_error(parent, title, text);
   }
+  // A line of text typed by the user; nothing when the question was
+  // cancelled. The default has no one to ask and answers nothing.
+  virtual std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& text);
 };
 
 // Real message boxes.
@@ -27,6 +32,7 @@ public:
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
   void show_info(QWidget* parent, const QString& title, const QString& text) override;
   void show_warning(QWidget* parent, const QString& title, const QString& text) override;
+  std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace vtrv::ui

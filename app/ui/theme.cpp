@@ -69,6 +69,7 @@ QLabel[role="section"] { font-size: 15px; font-weight: bold; }
 QLabel[role="hint"] { font-size: 11px; color: @muted; }
 QLabel[role="readiness"] { font-size: 11px; color: @muted; }
 QLabel[role="title"] { font-size: 20px; font-weight: bold; }
+QLabel[role="guide_title"] { font-size: 21px; font-weight: bold; }
 QLabel[role="heading"] { font-size: 17px; font-weight: bold; }
 QLabel[role="row_title"] { font-size: 13px; font-weight: bold; }
 QLabel[role="strong"] { font-size: 12px; font-weight: bold; }
@@ -96,6 +97,8 @@ QPushButton[role="secondary"] {
 QPushButton[role="secondary"]:hover { background: @secondary_hover; }
 QPushButton[role="secondary"]:focus { border: 2px solid @primary; padding: 4px 12px; }
 QPushButton[role="secondary"]:disabled { color: @disabled_text; border-color: @disabled_fill; }
+QPushButton[compact="true"] { padding-left: 2px; padding-right: 2px; }
+QPushButton[compact="true"]:focus { padding-left: 1px; padding-right: 1px; }
 QPushButton[role="danger"] { background: transparent; color: @danger; border: 1px solid @danger; padding: 5px 13px; }
 QPushButton[role="danger"]:hover { background: @secondary_hover; }
 QPushButton[role="nav"] {
@@ -107,6 +110,11 @@ QPushButton[role="nav"][current="true"] { background: @nav_current; }
 QPushButton[role="nav"]:focus { border: 2px solid @primary; padding: 0 6px; }
 QPushButton[role="link"] { background: transparent; color: @primary_link; border: none; padding: 2px 4px; text-align: left; }
 QPushButton[role="link"]:hover { text-decoration: underline; }
+QPushButton[role="source"] {
+  background: @field; color: @text; border: 1px solid @field_border; text-align: left; padding: 9px 14px;
+}
+QPushButton[role="source"]:hover { background: @secondary_hover; border-color: @primary; }
+QPushButton[role="source"]:focus { border: 2px solid @primary; padding: 8px 13px; }
 QPushButton[role="segment"] {
   background: @field; color: @text; border: 1px solid @field_border; border-radius: 0; padding: 5px 16px;
 }
@@ -128,7 +136,7 @@ QSpinBox { padding: 3px 6px; min-height: 22px; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: @primary; }
 QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: @disabled_text; }
 QPlainTextEdit[role="log"] { font-size: 11px; }
-QComboBox::drop-down { border: none; width: 22px; }
+QComboBox::drop-down { width: 22px; }
 QComboBox QAbstractItemView { background: @field; color: @text; selection-background-color: @primary; selection-color: #FFFFFF; border: 1px solid @field_border; }
 QTabWidget::pane { border: 1px solid @border; border-radius: 8px; background: @card; top: -1px; }
 QTabWidget::tab-bar { alignment: center; }
@@ -303,7 +311,12 @@ void watch_system() {
   QFont font = QApplication::font();
   font.setPixelSize(13);
   QApplication::setFont(font);
-  new PortalWatcher(QCoreApplication::instance());
+  // Off screen (tests, the screenshot tool's checks) there is no desktop to
+  // ask, and no D-Bus connection thread is started for nothing.
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal")) {
+    new PortalWatcher(QCoreApplication::instance());
+  }
 }
 
 }  // namespace

@@ -16,8 +16,12 @@ QLabel* section_title(QWidget* parent, const QString& text) {
   return label;
 }
 
+WrapLabel::WrapLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setWordWrap(true); }
+
+int WrapLabel::heightForWidth(int width) const { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+
 QLabel* hint(QWidget* parent, const QString& text, int wrap) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new WrapLabel(text, parent);
   theme::set_role(label, "hint");
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setWordWrap(true);
@@ -49,6 +53,8 @@ LabeledEntry::LabeledEntry(QWidget* parent, const QString& label, EntryOptions o
     toggle_->setObjectName(options.name + QStringLiteral("_toggle"));
     toggle_->setAccessibleName(toggle_->text());
     theme::set_role(toggle_, "secondary");
+    // Narrow: the text needs the room the padding would take.
+    toggle_->setProperty("compact", true);
     toggle_->setFixedWidth(64);
     connect(toggle_, &QPushButton::clicked, this, &LabeledEntry::toggle_shown);
     row->addWidget(toggle_);

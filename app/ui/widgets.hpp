@@ -20,6 +20,16 @@ class QPushButton;
 
 namespace vtrv::ui {
 
+// A word-wrapped label that may be narrower than the column it stands in
+// (a maximum width): layouts ask its height for the column's width, which
+// would give a wrap narrower than the column too few lines.
+class WrapLabel : public QLabel {
+  Q_OBJECT
+public:
+  explicit WrapLabel(const QString& text = {}, QWidget* parent = nullptr);
+  int heightForWidth(int width) const override;
+};
+
 // A bold 15-pixel title, anchored left.
 QLabel* section_title(QWidget* parent, const QString& text);
 
