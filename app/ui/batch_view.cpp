@@ -5,6 +5,7 @@
 #include "app/ui/app_window.hpp"
 #include "app/ui/publishing_parts.hpp"
 #include "app/ui/scrolling.hpp"
+#include "app/ui/settings_controls.hpp"
 #include "app/ui/utils.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -328,11 +329,7 @@ void BatchView::start() {
       self->report(item);
     }
   }));
-  auto on_log = runner.post(std::function<void(std::string)>([self](const std::string& line) {
-    if (self) {
-      self->log_->write(qstr(line));
-    }
-  }));
+  auto on_log = relay_lines(runner, this, [self](const QString& line) { self->log_->write(line); });
   auto on_wait = runner.post(std::function<void(int)>([self](int seconds) {
     if (self) {
       self->countdown(seconds);
@@ -345,7 +342,7 @@ void BatchView::start() {
         return publisher.run(products, {.delay_seconds = delay,
                                         .skip_posted = skip,
                                         .on_item = on_item,
-                                        .on_log = [on_log](std::string_view line) { on_log(std::string(line)); },
+                                        .on_log = on_log,
                                         .on_wait = on_wait,
                                         .cancel = cancel});
       },

@@ -9,10 +9,10 @@
 #include "app/ui/app_window.hpp"
 #include "app/ui/publishing_parts.hpp"
 #include "app/ui/scrolling.hpp"
+#include "app/ui/settings_controls.hpp"
 #include "app/ui/utils.hpp"
 #include "app/ui/widgets.hpp"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -118,10 +118,14 @@ ComposeView::ComposeView(QWidget* parent, AppWindow& window) : Screen(parent, wi
       std::find(std::begin(ASPECT_NAMES), std::end(ASPECT_NAMES), settings.default_aspect) != std::end(ASPECT_NAMES)
           ? settings.default_aspect
           : std::string("4:5");
-  for (auto* button : aspects_->buttons()) {
-    button->setChecked(button->text().toStdString() == aspect);
-  }
+  aspects_->set_value(qstr(aspect));
   template_->setChecked(settings.use_template);
+  // Connected after the value from the settings is set: only the user's
+  // choice waits for a preview.
+  connect(aspects_, &SegmentedButton::changed, this, [this] {
+    update_aspect_hint();
+    schedule_preview(false);
+  });
   update_aspect_hint();
   update_caption_info();
 }
@@ -133,32 +137,15 @@ void ComposeView::build_left(QWidget* panel) {
   panel->setFixedWidth(PREVIEW_WIDTH + 14);
 
   auto* choices = new QHBoxLayout();
-  choices->setSpacing(0);
-  aspects_ = new QButtonGroup(panel);
-  aspects_->setExclusive(true);
-  int index = 0;
+  choices->setSpacing(12);
+  QStringList names;
   for (const char* name : ASPECT_NAMES) {
-    auto* button = make_button(
-        panel, QString::fromLatin1(name),
-        {.name = QStringLiteral("aspect_") + QString::fromLatin1(name).replace(QLatin1Char(':'), QLatin1Char('_'))});
-    button->setCheckable(true);
-    theme::set_role(button, "segment");
-    button->setProperty("edge", index == 0   ? QStringLiteral("first")
-                                : index == 2 ? QStringLiteral("last")
-                                             : QStringLiteral("middle"));
-    button->setMinimumWidth(52);
-    aspects_->addButton(button, index++);
-    choices->addWidget(button);
+    names << QString::fromLatin1(name);
   }
-  connect(aspects_, &QButtonGroup::idClicked, this, [this](int) {
-    update_aspect_hint();
-    schedule_preview(false);
-  });
-  choices->addSpacing(12);
-  template_ = new QCheckBox(QString::fromUtf8("Şablon"), panel);
-  template_->setObjectName(QStringLiteral("template_switch"));
-  template_->setAccessibleName(template_->text());
-  connect(template_, &QCheckBox::clicked, this, [this] { schedule_preview(false); });
+  aspects_ = new SegmentedButton(panel, QStringLiteral("aspect"), names);
+  choices->addWidget(aspects_);
+  template_ = new Switch(panel, QStringLiteral("template_switch"), QString::fromUtf8("Şablon"));
+  connect(template_, &Switch::clicked, this, [this] { schedule_preview(false); });
   choices->addWidget(template_);
   choices->addStretch(1);
   layout->addLayout(choices);
@@ -248,7 +235,8 @@ void ComposeView::build_right(QWidget* panel) {
                          {.name = QStringLiteral("prepare_only"), .width = 210, .outlined = true});
   connect(prepare_, &QPushButton::clicked, this, &ComposeView::prepare_only);
   actions->addWidget(prepare_);
-  publish_ = make_button(panel, QString::fromUtf8("Instagram'da Paylaş"), {.name = QStringLiteral("publish"), .width = 190});
+  publish_ =
+      make_button(panel, QString::fromUtf8("Instagram'da Paylaş"), {.name = QStringLiteral("publish"), .width = 190});
   connect(publish_, &QPushButton::clicked, this, &ComposeView::publish);
   actions->addWidget(publish_);
   actions->addStretch(1);
@@ -364,18 +352,11 @@ std::vector<std::string> ComposeView::selected_images() const {
 }
 
 QString ComposeView::caption() const {
-  QString text = caption_->toPlainText();
-  qsizetype end = text.size();
-  while (end > 0 && text.at(end - 1).isSpace()) {
-    --end;
-  }
-  text.truncate(end);
-  return text;
+  return without_trailing_space(caption_->toPlainText());
 }
 
 QString ComposeView::aspect() const {
-  QAbstractButton* checked = aspects_->checkedButton();
-  return checked == nullptr ? QStringLiteral("4:5") : checked->text();
+  return aspects_->value();
 }
 
 void ComposeView::write_log(const QString& message) {
@@ -527,45 +508,50 @@ void ComposeView::failed(const std::exception_ptr& error) {
   write_log(QString::fromUtf8("HATA: ") + message);
 }
 
+template <class Job, class Done>
+void ComposeView::run_action(const QString& message, Job job, Done done) {
+  set_busy(true);
+  window().status().start(message);
+  QPointer<ComposeView> self(this);
+  const std::function<void(std::string_view)> progress =
+      relay_lines(window().runner(), this, [self](const QString& line) { self->write_log(line); });
+  window().runner().run([job = std::move(job), progress] { return job(progress); },
+                        [self, done = std::move(done)](const auto& result) {
+                          if (self) {
+                            done(*self, result);
+                          }
+                        },
+                        [self](const std::exception_ptr& error) {
+                          if (self) {
+                            self->failed(error);
+                          }
+                        },
+                        [self] {
+                          if (self) {
+                            self->set_busy(false);
+                          }
+                        });
+}
+
 void ComposeView::prepare_only() {
   auto draft = build_draft();
   if (!draft) {
     return;
   }
-  set_busy(true);
-  window().status().start(QString::fromUtf8("Görseller hazırlanıyor…"));
-  QPointer<ComposeView> self(this);
-  auto relay = window().runner().post(std::function<void(std::string)>([self](const std::string& line) {
-    if (self) {
-      self->write_log(qstr(line));
-    }
-  }));
-  window().runner().run(
-      [service = &window().service(), draft = std::move(*draft), relay] {
-        return service->prepare_images(draft, [relay](std::string_view line) { relay(std::string(line)); });
+  run_action(
+      QString::fromUtf8("Görseller hazırlanıyor…"),
+      [service = &window().service(), draft = std::move(*draft)](const services::Progress& progress) {
+        return service->prepare_images(draft, progress);
       },
-      [self](const std::vector<std::filesystem::path>& files) {
-        if (!self) {
-          return;
-        }
-        self->prepared_paths_.clear();
+      [](ComposeView& view, const std::vector<std::filesystem::path>& files) {
+        view.prepared_paths_.clear();
         for (const auto& file : files) {
-          self->prepared_paths_.push_back(file.string());
+          view.prepared_paths_.push_back(file.string());
         }
-        self->window().status().stop(QString::fromUtf8("%1 görsel hazır.").arg(files.size()), Tone::success);
+        view.window().status().stop(QString::fromUtf8("%1 görsel hazır.").arg(files.size()), Tone::success);
         const QString folder = path_text(files.front().parent_path());
-        self->write_log(QString::fromUtf8("Klasör: ") + folder);
-        open_folder(folder, self->window().environment().opener);
-      },
-      [self](const std::exception_ptr& error) {
-        if (self) {
-          self->failed(error);
-        }
-      },
-      [self] {
-        if (self) {
-          self->set_busy(false);
-        }
+        view.write_log(QString::fromUtf8("Klasör: ") + folder);
+        open_folder(folder, view.window().environment().opener);
       });
 }
 
@@ -601,46 +587,26 @@ void ComposeView::publish() {
     }
   }
 
-  set_busy(true);
-  window().status().start(QString::fromUtf8("Paylaşılıyor…"));
-  QPointer<ComposeView> self(this);
-  auto relay = window().runner().post(std::function<void(std::string)>([self](const std::string& line) {
-    if (self) {
-      self->write_log(qstr(line));
-    }
-  }));
-  window().runner().run(
-      [service = &window().service(), draft = std::move(*draft), relay] {
-        return service->publish(draft, [relay](std::string_view line) { relay(std::string(line)); });
+  run_action(
+      QString::fromUtf8("Paylaşılıyor…"),
+      [service = &window().service(), draft = std::move(*draft)](const services::Progress& progress) {
+        return service->publish(draft, progress);
       },
-      [self](const models::PublishResult& result) {
-        if (!self) {
-          return;
-        }
-        AppWindow& window = self->window();
+      [](ComposeView& view, const models::PublishResult& result) {
+        AppWindow& window = view.window();
         window.refresh_readiness();
         if (result.ok) {
           window.status().stop(QString::fromUtf8("Gönderi paylaşıldı."), Tone::success);
-          self->write_log(QString::fromUtf8("✔ ") + qstr(result.message));
+          view.write_log(QString::fromUtf8("✔ ") + qstr(result.message));
           if (!result.permalink.empty()) {
-            self->permalink_ = qstr(result.permalink);
-            self->open_post_->setEnabled(true);
-            self->write_log(self->permalink_);
+            view.permalink_ = qstr(result.permalink);
+            view.open_post_->setEnabled(true);
+            view.write_log(view.permalink_);
           }
           window.refresh_history();
         } else {
           window.status().stop(qstr(result.message), Tone::error);
-          self->write_log(QString::fromUtf8("✖ ") + qstr(result.message));
-        }
-      },
-      [self](const std::exception_ptr& error) {
-        if (self) {
-          self->failed(error);
-        }
-      },
-      [self] {
-        if (self) {
-          self->set_busy(false);
+          view.write_log(QString::fromUtf8("✖ ") + qstr(result.message));
         }
       });
 }

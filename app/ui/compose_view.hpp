@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
@@ -27,6 +26,8 @@ namespace vtrv::ui {
 
 class LogPanel;
 class ScrollableFrame;
+class SegmentedButton;
+class Switch;
 
 class ComposeView : public Screen {
   Q_OBJECT
@@ -97,6 +98,11 @@ class ComposeView : public Screen {
   std::optional<models::PostDraft> build_draft();
   void set_busy(bool busy);
   void failed(const std::exception_ptr& error);
+  // Runs a prepare or publish job: the busy state and `message` on the
+  // status bar while it runs, its progress lines into the log, `done` with
+  // its result, the common failure handling.
+  template <class Job, class Done>
+  void run_action(const QString& message, Job job, Done done);
 
   std::optional<models::Product> product_;
   std::vector<QCheckBox*> image_boxes_;
@@ -112,8 +118,8 @@ class ComposeView : public Screen {
 
   QLabel* header_ = nullptr;
   QLabel* subheader_ = nullptr;
-  QButtonGroup* aspects_ = nullptr;
-  QCheckBox* template_ = nullptr;
+  SegmentedButton* aspects_ = nullptr;
+  Switch* template_ = nullptr;
   QLabel* preview_ = nullptr;
   QPushButton* previous_ = nullptr;
   QLabel* counter_ = nullptr;

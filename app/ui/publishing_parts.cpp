@@ -1,8 +1,9 @@
 #include "app/ui/publishing_parts.hpp"
 
-#include "app/services/errors.hpp"
+#include "app/ui/task_runner.hpp"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 namespace vtrv::ui {
@@ -32,8 +33,15 @@ QLabel* make_label(QWidget* parent, const QString& text, const QString& name, To
   return label;
 }
 
-QString error_message(const std::exception_ptr& error) {
-  return qstr(services::error_text(error));
+std::function<void(std::string_view)> relay_lines(TaskRunner& runner, QObject* owner,
+                                                  std::function<void(const QString&)> write) {
+  auto relay = runner.post(std::function<void(std::string)>(
+      [alive = QPointer<QObject>(owner), write = std::move(write)](const std::string& line) {
+        if (alive) {
+          write(qstr(line));
+        }
+      }));
+  return [relay](std::string_view line) { relay(std::string(line)); };
 }
 
 void discard(QWidget* widget) {

@@ -7,15 +7,18 @@
 
 #include <QString>
 
-#include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
 class QLabel;
+class QObject;
 class QPushButton;
 class QWidget;
 
 namespace vtrv::ui {
+
+class TaskRunner;
 
 inline QString qstr(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -34,8 +37,10 @@ QPushButton* make_button(QWidget* parent, const QString& text, const ButtonOptio
 QLabel* make_label(QWidget* parent, const QString& text, const QString& name, Tone tone = Tone::normal,
                    const char* role = nullptr);
 
-// The user's text of an error a job raised (redacted).
-QString error_message(const std::exception_ptr& error);
+// A line listener any thread may call (a job's progress, a batch's log):
+// each line reaches `write` on the interface thread, while `owner` lives.
+std::function<void(std::string_view)> relay_lines(TaskRunner& runner, QObject* owner,
+                                                  std::function<void(const QString&)> write);
 
 // Takes a widget out of its window at once and deletes it when control is
 // back in the event loop (a slot of the widget itself may be running).

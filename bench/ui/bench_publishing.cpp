@@ -12,6 +12,9 @@
 #include "app/ui/compose_view.hpp"
 #include "app/ui/history_view.hpp"
 
+#include "tests/support/memory_vault.hpp"
+#include "tests/support/synthetic_photo.hpp"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -21,9 +24,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,19 +35,12 @@
 #include <mutex>
 #include <string>
 
+#include "bench/history_rows.hpp"
+
 namespace {
 
 using namespace vtrv;
 using Clock = std::chrono::steady_clock;
-
-// Secrets in memory only: a benchmark never touches the real keyring.
-class NoVault final : public Vault {
- public:
-  bool available() override { return false; }
-  std::optional<std::string> get(std::string_view) override { return std::nullopt; }
-  void set(std::string_view, std::string_view) override {}
-  bool remove(std::string_view) override { return false; }
-};
 
 struct TempDir {
   std::filesystem::path path;
@@ -60,28 +53,6 @@ struct TempDir {
     std::filesystem::remove_all(path, ignored);
   }
 };
-
-// A photo-like 1200 x 1800 JPEG: gradients, a product shape and grain.
-std::string photo(int width, int height) {
-  content::RgbImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
-  unsigned state = 2463534242u;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      state ^= state << 13;
-      state ^= state >> 17;
-      state ^= state << 5;
-      const int grain = static_cast<int>(state % 9) - 4;
-      const double dx = static_cast<double>(x) / width - 0.5;
-      const double dy = static_cast<double>(y) / height - 0.55;
-      const bool inside = dx * dx / 0.09 + dy * dy / 0.16 < 1.0;
-      std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-      p[0] = static_cast<std::uint8_t>(std::clamp((inside ? 170 : 225) + grain, 0, 255));
-      p[1] = static_cast<std::uint8_t>(std::clamp((inside ? 80 : 212) + grain, 0, 255));
-      p[2] = static_cast<std::uint8_t>(std::clamp((inside ? 60 : 200) + grain, 0, 255));
-    }
-  }
-  return content::encode_jpeg(image, 90);
-}
 
 // Turns the event loop until `done` holds.
 template <class Done>
@@ -120,8 +91,8 @@ std::unique_ptr<ui::AppWindow> open_window(const config::AppPaths& paths, Secure
 struct ComposeWorld {
   TempDir dir;
   config::AppPaths paths = config::AppPaths::in(dir.path / "Vitrova");
-  SecureStore store{std::make_shared<NoVault>()};
-  std::string jpeg = photo(1200, 1800);
+  SecureStore store{std::make_shared<test::MemoryVault>()};
+  std::string jpeg = test::photo_jpeg(1200, 1800);
   std::unique_ptr<ui::AppWindow> window;
   ui::ComposeView* compose = nullptr;
   int shown = 0;
@@ -182,8 +153,8 @@ BENCHMARK(BM_PreviewAfterImageToggle)
 // An aspect change: 350 ms wait (a quick series ends in one render), then the render.
 void BM_PreviewAfterAspectChange(benchmark::State& state) {
   ComposeWorld& world = compose_world();
-  auto* square = world.compose->findChild<QPushButton*>(QStringLiteral("aspect_1_1"));
-  auto* portrait = world.compose->findChild<QPushButton*>(QStringLiteral("aspect_4_5"));
+  auto* square = world.compose->findChild<QPushButton*>(QStringLiteral("aspect_0"));
+  auto* portrait = world.compose->findChild<QPushButton*>(QStringLiteral("aspect_1"));
   bool flip = false;
   for (auto _ : state) {
     state.SetIterationTime(world.measure((flip = !flip) ? square : portrait) / 1000.0);
@@ -210,35 +181,13 @@ constexpr int ROWS = 100'000;
 struct HistoryWorld {
   TempDir dir;
   config::AppPaths paths = config::AppPaths::in(dir.path / "Vitrova");
-  SecureStore store{std::make_shared<NoVault>()};
+  SecureStore store{std::make_shared<test::MemoryVault>()};
   std::unique_ptr<ui::AppWindow> window;
 
   HistoryWorld() {
     std::filesystem::create_directories(paths.history_db.parent_path());
     services::History history(paths.history_db);
-    SQLite::Database db(history.path(), SQLite::OPEN_READWRITE);
-    SQLite::Transaction transaction(db);
-    SQLite::Statement insert(db,
-                             "INSERT INTO posts (created_at, title, barcode, product_url, backend, status, "
-                             "media_id, permalink, image_count, caption, error) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (int i = 0; i < ROWS; ++i) {
-      const bool ok = i % 5 != 0;
-      insert.bind(1, "2025-03-05T11:07:00+00:00");
-      insert.bind(2, "Kadın Örme Triko Kazak Bordo - Ürün " + std::to_string(i % 60'000));
-      insert.bind(3, "86912345" + std::to_string(i % 60'000));
-      insert.bind(4, "https://www.trendyol.com/ornek-moda/kadin-orme-triko-kazak-p-" + std::to_string(100000000 + i));
-      insert.bind(5, i % 2 ? "graph" : "private");
-      insert.bind(6, ok ? "ok" : "error");
-      insert.bind(7, ok ? "1789" + std::to_string(1000000 + i) : std::string());
-      insert.bind(8, ok ? "https://www.instagram.com/p/C" + std::to_string(i) + "xYz/" : std::string());
-      insert.bind(9, 1 + i % 10);
-      insert.bind(10, "Kadın Örme Triko Kazak Bordo\n\nFiyat: 1.249,90 TL\n#trendyol #indirim #kazak");
-      insert.bind(11, ok ? std::string() : "Instagram hatası (4): Application request limit reached");
-      insert.exec();
-      insert.reset();
-    }
-    transaction.commit();
+    bench::fill_history(history, ROWS, 60'000);
     window = open_window(paths, store);
   }
 

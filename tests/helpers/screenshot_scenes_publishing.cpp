@@ -179,6 +179,10 @@ void write_history(const config::AppPaths& paths, const Shop& shop) {
 
 std::vector<Scene> publishing_scenes() {
   auto shop = std::make_shared<Shop>();
+  const auto with_history = [shop](ui::AppEnvironment& environment, World& world) {
+    publishing_environment(environment, world, shop);
+    write_history(environment.paths, *shop);
+  };
   return {
       {.name = "compose",
        .prepare_settings = connected_settings,
@@ -250,11 +254,7 @@ std::vector<Scene> publishing_scenes() {
            }},
       {.name = "history",
        .prepare_settings = connected_settings,
-       .prepare_environment =
-           [shop](ui::AppEnvironment& environment, World& world) {
-             publishing_environment(environment, world, shop);
-             write_history(environment.paths, *shop);
-           },
+       .prepare_environment = with_history,
        .drive = [](ui::AppWindow& window, World&) -> QWidget* {
          window.show_view("history");
          return nullptr;
@@ -262,11 +262,7 @@ std::vector<Scene> publishing_scenes() {
       {.name = "history-detail",
        .size = {1180, 800},
        .prepare_settings = connected_settings,
-       .prepare_environment =
-           [shop](ui::AppEnvironment& environment, World& world) {
-             publishing_environment(environment, world, shop);
-             write_history(environment.paths, *shop);
-           },
+       .prepare_environment = with_history,
        .drive = [](ui::AppWindow& window, World&) -> QWidget* {
          window.show_view("history");
          const auto rows = window.history().page(0, 20);

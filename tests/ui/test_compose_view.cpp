@@ -165,10 +165,10 @@ TEST_F(ComposeViewTest, ABurstOfChangesRendersOnceAtTheAspectsSize) {
   open_and_load(world.product("Oranlar", "8690000000005"));
   settle_previews();
   const int before = compose().preview_renders();
-  find<QPushButton>("aspect_1_1")->click();
-  find<QPushButton>("aspect_9_16")->click();
-  find<QCheckBox>("template_switch")->click();
-  find<QPushButton>("aspect_9_16")->click();
+  find<QPushButton>("aspect_0")->click();
+  find<QPushButton>("aspect_2")->click();
+  find<QAbstractButton>("template_switch")->click();
+  find<QPushButton>("aspect_2")->click();
   settle_previews();
   EXPECT_EQ(compose().preview_renders(), before + 1);
   // 9:16 is rendered narrower so that it fits the preview box.
@@ -176,7 +176,7 @@ TEST_F(ComposeViewTest, ABurstOfChangesRendersOnceAtTheAspectsSize) {
   EXPECT_TRUE(find<QLabel>("aspect_hint")->isVisible());
   EXPECT_THAT(find<QLabel>("aspect_hint")->text().toStdString(), HasSubstr("4:5 (dikey) ile 1,91:1 (yatay)"));
 
-  find<QPushButton>("aspect_1_1")->click();
+  find<QPushButton>("aspect_0")->click();
   settle_previews();
   EXPECT_EQ(compose().preview_image().size(), QSize(330, 330));
   EXPECT_FALSE(find<QLabel>("aspect_hint")->isVisible());
@@ -362,7 +362,7 @@ TEST_F(ComposeViewTest, FailuresAreShownAndLogged) {
 TEST_F(ComposeViewTest, A916PostIsRefusedBeforeAnyQuestionButItsImagesCanBeMade) {
   world.settings.default_aspect = "9:16";
   open_and_load(world.product("Dikey", "8690000000014"));
-  EXPECT_TRUE(find<QPushButton>("aspect_9_16")->isChecked());
+  EXPECT_TRUE(find<QPushButton>("aspect_2")->isChecked());
   EXPECT_TRUE(find<QLabel>("aspect_hint")->isVisible());
   find<QPushButton>("publish")->click();
   const QString refusal = QString::fromUtf8(

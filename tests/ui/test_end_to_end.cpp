@@ -4,7 +4,6 @@
 // the fake image host, the real Graph back-end against the fake Graph API, and
 // a real history.db read back by the history screen.
 #include "app/instagram/base.hpp"
-#include "app/safe_http.hpp"
 #include "app/ui/batch_view.hpp"
 #include "app/ui/compose_view.hpp"
 #include "app/ui/history_detail.hpp"
@@ -13,6 +12,7 @@
 #include "tests/support/fake_graph.hpp"
 #include "tests/support/fake_image_host.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/loopback_fetch.hpp"
 #include "tests/ui/publishing_support.hpp"
 
 #include <QCheckBox>
@@ -83,24 +83,7 @@ class FakeCdn {
     return requests_[name];
   }
 
-  content::FetchFunction fetch() {
-    return [this](const std::string& url) {
-      return safe_http::download(
-          url, {.get =
-                    [this](const std::string& u, const safe_http::GetOptions& options) {
-                      if (u.rfind(CDN, 0) != 0) {
-                        throw std::runtime_error("unexpected address " + u);
-                      }
-                      return safe_http::detail::loopback_get(server_.origin() + u.substr(CDN.size()), options);
-                    },
-                .max_bytes = content::MAX_DOWNLOAD_BYTES,
-                .timeout = std::chrono::seconds(content::DOWNLOAD_TIMEOUT_SECONDS),
-                .headers = {{"User-Agent", std::string(content::DOWNLOAD_USER_AGENT)}},
-                .resolve = [](const std::string&, int) -> std::optional<std::vector<safe_http::IpAddress>> {
-                  return std::vector{*safe_http::IpAddress::parse("93.184.216.34")};
-                }});
-    };
-  }
+  content::FetchFunction fetch() { return test::loopback_image_fetch(CDN, server_.origin()); }
 
  private:
   test::FakeServer server_;
@@ -300,14 +283,14 @@ TEST_F(EndToEnd, PreviewsNeverHoldUpTheInterface) {
   ticks = 0;
   test::pump(200);
   EXPECT_GT(ticks, 5);
-  find<QCheckBox>(QStringLiteral("template_switch"))->click();
+  find<QAbstractButton>(QStringLiteral("template_switch"))->click();
   find<QPlainTextEdit>(QStringLiteral("caption"))->setPlainText(QStringLiteral("Yeni açıklama #telefon"));
   EXPECT_EQ(find<QLabel>(QStringLiteral("caption_info"))->text(),
             QString::fromUtf8("22/2200 karakter  •  1/30 hashtag"));
   world.window->nav_button("history")->click();
   EXPECT_EQ(world.window->current_view(), "history");
   world.window->nav_button("compose")->click();
-  find<QPushButton>(QStringLiteral("aspect_1_1"))->click();
+  find<QPushButton>(QStringLiteral("aspect_0"))->click();
 
   // Released: the big photo renders on its worker while the loop keeps
   // turning and the user keeps clicking.
