@@ -3,21 +3,31 @@
 // grain, so that JPEG decoding costs what a real photo costs) already in the
 // full-image cache, as they are after their first download.
 //
-// Targets (medians on a 2-core machine): render_single 4:5 with the template
-// <= 80 ms from 1200 x 1800 and <= 150 ms from 3000 x 4000; build_post_images
-// of five images <= 400 ms; thumbnail 60 x 80 < 15 ms from 1200 x 1800 and
-// < 40 ms from 3000 x 4000; peak resident memory < 200 MB.
+// A post render is measured whole, as it is published: decoding, fitting, the
+// template and the JPEG encoding at quality 92 with optimised tables.
+//
+// Targets (medians on a 2-core machine): the post render 4:5 with the
+// template from 1200 x 1800 at half its time before the speed work (64 ms
+// then, so <= 32 ms), no small picture (500 x 500 WebP, 800 x 800 PNG with
+// alpha) slower than that, and from 3000 x 4000 no slower than before
+// (103 ms); build_post_images of five images <= 400 ms; thumbnail 60 x 80
+// < 15 ms from 1200 x 1800 and < 50 ms from 3000 x 4000; an image bomb under
+// the pixel limit refused in < 50 ms and the heaviest JPEG still accepted
+// (64 scans at 5000 x 5000) decoded in < 2 s; peak resident memory < 200 MB.
 //
 // The 3000 x 4000 photo is a 3.7 MB JPEG at quality 90 without chroma
 // subsampling (libvips' choice at that quality): as dense as a phone photo.
 #include "app/content/images.hpp"
-#include "app/content/jpeg_eighth.hpp"
+#include "app/content/post_jpeg.hpp"
 #include "app/content/render.hpp"
+#include "tests/content/image_bombs.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vips/vips8>
 
 #include <algorithm>
 #include <chrono>
@@ -29,12 +39,10 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <jpeglib.h>
-}
 
 namespace fs = std::filesystem;
 using namespace vtrv::content;
+using namespace vtrv::content::testing;
 
 namespace {
 
@@ -68,11 +76,41 @@ RgbImage synthetic_photo(int width, int height) {
   return image;
 }
 
+std::string from_blob(VipsBlob* blob) {
+  std::size_t length = 0;
+  const void* data = vips_blob_get(blob, &length);
+  std::string bytes(static_cast<const char*>(data), length);
+  vips_area_unref(reinterpret_cast<VipsArea*>(blob));
+  return bytes;
+}
+
+vips::VImage as_vips(const RgbImage& image) {
+  return vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()), image.pixels.size(),
+                                       image.width, image.height, 3, VIPS_FORMAT_UCHAR)
+      .copy_memory();
+}
+
+std::string webp(const RgbImage& image) {
+  return from_blob(as_vips(image).webpsave_buffer(vips::VImage::option()->set("Q", 85)));
+}
+
+// An opaque alpha channel: the PNG still carries it, and it is dropped on load.
+std::string png_with_alpha(const RgbImage& image) {
+  const vips::VImage rgb = as_vips(image);
+  const vips::VImage alpha = (vips::VImage::black(image.width, image.height) + 255).cast(VIPS_FORMAT_UCHAR);
+  return from_blob(rgb.bandjoin(alpha).pngsave_buffer());
+}
+
 struct Fixture {
   fs::path root;
   ImageStore store;
   std::string small_url = "https://cdn.bench.example/product-1200x1800.jpg";
   std::string phone_url = "https://cdn.bench.example/phone-3000x4000.jpg";
+  std::string webp_url = "https://cdn.bench.example/small-500x500.webp";
+  std::string png_url = "https://cdn.bench.example/alpha-800x800.png";
+  std::string scans_url = "https://cdn.bench.example/progressive-64-scans-5000x5000.jpg";
+  std::string scan_bomb;
+  std::string frame_bomb;
   std::vector<std::string> five;
   std::string bomb;
   vtrv::models::Product product;
@@ -97,6 +135,12 @@ struct Fixture {
         write(image_cache_file(store.cache_dir, "https://cdn.bench.example/carousel-" + std::to_string(i) + ".jpg"),
               small);
       }
+      write(image_cache_file(store.cache_dir, webp_url), webp(synthetic_photo(500, 500)));
+      write(image_cache_file(store.cache_dir, png_url), png_with_alpha(synthetic_photo(800, 800)));
+      const RgbImage largest = synthetic_photo(5000, 5000);
+      write(image_cache_file(store.cache_dir, scans_url), progressive_jpeg(largest, banded_scan_script()));
+      write(root / "scan-bomb.jpg", progressive_jpeg(largest, longest_scan_script(3)));
+      write(root / "frame-bomb.webp", animated_webp(10'000));
       std::printf("inputs: 1200x1800 JPEG %zu KB, 3000x4000 JPEG %zu KB\n", small.size() / 1024, phone.size() / 1024);
       std::fflush(stdout);
       _exit(0);
@@ -110,6 +154,8 @@ struct Fixture {
     }
     const std::string bomb_path = std::string(VITROVA_TEST_DATA) + "/images/bomb-6000x5000.png";
     bomb = read(bomb_path);
+    scan_bomb = read(root / "scan-bomb.jpg");
+    frame_bomb = read(root / "frame-bomb.webp");
     product.title = "Kadın Hakiki Deri Büyük Boy Omuz Çantası Fermuarlı Çok Bölmeli";
     product.sale_price = 1249.9;
     product.list_price = 1699.9;
@@ -185,29 +231,56 @@ void BM_RefuseOversizedHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseOversizedHeader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void render_4x5(benchmark::State& state, const std::string& url) {
+// One post image as published: render_single and the JPEG build_post_images writes.
+void render_post(benchmark::State& state, const std::string& url, const RenderOptions& options) {
   Fixture& f = fixture();
-  const RenderOptions options{.aspect = "4:5", .use_template = true, .watermark = "@vitrova.magaza"};
   Meter meter(state);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(render_single(url, f.product, f.store, options));
+    benchmark::DoNotOptimize(encode_post_jpeg(render_single(url, f.product, f.store, options), POST_JPEG_QUALITY));
   }
 }
 
-void BM_RenderSingle_4x5_Template_1200x1800(benchmark::State& state) { render_4x5(state, fixture().small_url); }
+const RenderOptions FOUR_FIVE{.aspect = "4:5", .use_template = true, .watermark = "@vitrova.magaza"};
+
+void BM_RenderPost_4x5_Template_1200x1800(benchmark::State& state) {
+  render_post(state, fixture().small_url, FOUR_FIVE);
+}
+BENCHMARK(BM_RenderPost_4x5_Template_1200x1800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderPost_4x5_Template_500x500_Webp(benchmark::State& state) {
+  render_post(state, fixture().webp_url, FOUR_FIVE);
+}
+BENCHMARK(BM_RenderPost_4x5_Template_500x500_Webp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderPost_4x5_Template_800x800_PngAlpha(benchmark::State& state) {
+  render_post(state, fixture().png_url, FOUR_FIVE);
+}
+BENCHMARK(BM_RenderPost_4x5_Template_800x800_PngAlpha)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderPost_4x5_Template_3000x4000(benchmark::State& state) {
+  render_post(state, fixture().phone_url, FOUR_FIVE);
+}
+BENCHMARK(BM_RenderPost_4x5_Template_3000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderPost_1x1_Template_1200x1800(benchmark::State& state) {
+  render_post(state, fixture().small_url, {.aspect = "1:1", .use_template = true, .watermark = "@vitrova.magaza"});
+}
+BENCHMARK(BM_RenderPost_1x1_Template_1200x1800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderPost_9x16_NoTemplate_1200x1800(benchmark::State& state) {
+  render_post(state, fixture().small_url, {.aspect = "9:16", .use_template = false});
+}
+BENCHMARK(BM_RenderPost_9x16_NoTemplate_1200x1800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// render_single alone (the preview's part), for comparison with older figures.
+void BM_RenderSingle_4x5_Template_1200x1800(benchmark::State& state) {
+  Fixture& f = fixture();
+  Meter meter(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(render_single(f.small_url, f.product, f.store, FOUR_FIVE));
+  }
+}
 BENCHMARK(BM_RenderSingle_4x5_Template_1200x1800)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_RenderSingle_4x5_Template_3000x4000(benchmark::State& state) { render_4x5(state, fixture().phone_url); }
-BENCHMARK(BM_RenderSingle_4x5_Template_3000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_RenderSingle_9x16_NoTemplate_1200x1800(benchmark::State& state) {
-  Fixture& f = fixture();
-  Meter meter(state);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(render_single(f.small_url, f.product, f.store, {.aspect = "9:16", .use_template = false}));
-  }
-}
-BENCHMARK(BM_RenderSingle_9x16_NoTemplate_1200x1800)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BuildPostImages_Five_4x5(benchmark::State& state) {
   Fixture& f = fixture();
@@ -247,46 +320,28 @@ void BM_Thumbnail_60x80_FromThumbnailCache(benchmark::State& state) {
 }
 BENCHMARK(BM_Thumbnail_60x80_FromThumbnailCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Where the large-photo thumbnail's time goes: the reader of block averages on
-// one and on two threads, beside libjpeg itself at the scale 1/8 (what a
-// libvips shrink-on-load runs, and what the thumbnail used before).
-void BM_JpegEighth_3000x4000(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string bytes = Fixture::read(image_cache_file(f.store.cache_dir, f.phone_url));
-  const int threads = static_cast<int>(state.range(0));
+// Image bombs under the pixel limit: refused from the file's structure.
+void refuse(benchmark::State& state, const std::string& bytes) {
   Meter meter(state);
   for (auto _ : state) {
-    if (!jpeg_eighth::decode(bytes, MAX_IMAGE_PIXELS, threads)) {
-      state.SkipWithError("the reader declined the benchmark photo");
-      break;
+    try {
+      detail::decode(bytes);
+      state.SkipWithError("the image bomb was decoded");
+    } catch (const ImageError&) {
     }
   }
 }
-BENCHMARK(BM_JpegEighth_3000x4000)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Libjpeg_ScaleEighth_3000x4000(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string bytes = Fixture::read(image_cache_file(f.store.cache_dir, f.phone_url));
-  std::vector<std::uint8_t> row(3000 * 3);
-  Meter meter(state);
-  for (auto _ : state) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr errors{};
-    d.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&d, TRUE);
-    d.scale_num = 1;
-    d.scale_denom = 8;
-    jpeg_start_decompress(&d);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW rows[1] = {row.data()};
-      jpeg_read_scanlines(&d, rows, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-  }
+void BM_Refuse_Jpeg569Scans_5000x5000(benchmark::State& state) { refuse(state, fixture().scan_bomb); }
+BENCHMARK(BM_Refuse_Jpeg569Scans_5000x5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Refuse_Webp10000Frames(benchmark::State& state) { refuse(state, fixture().frame_bomb); }
+BENCHMARK(BM_Refuse_Webp10000Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The heaviest JPEG still accepted, rendered as a post.
+void BM_RenderPost_4x5_Jpeg64Scans_5000x5000(benchmark::State& state) {
+  render_post(state, fixture().scans_url, FOUR_FIVE);
 }
-BENCHMARK(BM_Libjpeg_ScaleEighth_3000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderPost_4x5_Jpeg64Scans_5000x5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include "app/config.hpp"
 #include "app/text.hpp"
 
-#include <cairo-ft.h>
 #include <cairo.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
 #include <array>
@@ -18,52 +18,210 @@
 namespace fs = std::filesystem;
 
 namespace vtrv::content {
-namespace {
 
-// One FreeType library for the process. FT_New_Face and FT_Done_Face change
-// the library's face list, which is not thread-safe, so both run under the
-// mutex; cairo locks each face itself while it reads glyphs from it. The
-// library is never freed: faces still owned by cairo may be released during
-// exit.
-struct FreeType {
-  FT_Library library = nullptr;
-  std::mutex mutex;
+// One font file opened for layout: a Pango font map over a fontconfig set of
+// its own (the file, plus every installed font when falling back), whose
+// every lookup is pinned to the file, so the file draws whatever it has and
+// fontconfig picks the fonts for the rest. Shared by all sizes of the file.
+// Used only under pango_lock().
+struct FontFace {
+  FcConfig* config = nullptr;
+  PangoFontMap* map = nullptr;
+  PangoContext* context = nullptr;
+  std::string file;  // empty: no file pinned (fontconfig's own choice)
+  std::string family;
+  PangoWeight weight = PANGO_WEIGHT_NORMAL;
+  PangoStyle style = PANGO_STYLE_NORMAL;
+  PangoStretch stretch = PANGO_STRETCH_NORMAL;
+
+  FontFace() = default;
+  FontFace(const FontFace&) = delete;
+  FontFace& operator=(const FontFace&) = delete;
+  ~FontFace();
 };
 
-FreeType& freetype() {
-  static FreeType* ft = [] {
-    auto* created = new FreeType;
-    if (FT_Init_FreeType(&created->library) != 0) {
-      created->library = nullptr;
-    }
-    return created;
-  }();
-  return *ft;
+namespace {
+
+// Pango's font maps, contexts and layouts are not thread-safe, and renders run
+// on several threads: every use of them is serialised here. Text is a small
+// part of a render, so the wait is short. Recursive: a face may be released
+// while the lock is held.
+std::recursive_mutex& pango_lock() {
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
 }
 
-const cairo_user_data_key_t FACE_KEY{};
+}  // namespace
 
-void release_face(void* face) {
-  auto& ft = freetype();
-  std::lock_guard lock(ft.mutex);
-  FT_Done_Face(static_cast<FT_Face>(face));
+FontFace::~FontFace() {
+  std::lock_guard lock(pango_lock());
+  if (context != nullptr) g_object_unref(context);
+    if (map != nullptr) g_object_unref(map);
+  if (config != nullptr) FcConfigDestroy(config);
 }
+
+namespace {
 
 // Whole-pixel hinting would move pen positions away from the advance widths
 // the layout is computed with; grey antialiasing keeps colour fringes out of
 // the JPEG files.
+cairo_font_options_t* make_font_options() {
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  return options;
+}
+
 cairo_scaled_font_t* make_scaled_font(cairo_font_face_t* face, int size) {
   cairo_matrix_t font_matrix;
   cairo_matrix_t ctm;
   cairo_matrix_init_scale(&font_matrix, size, size);
   cairo_matrix_init_identity(&ctm);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_t* options = make_font_options();
   cairo_scaled_font_t* scaled = cairo_scaled_font_create(face, &font_matrix, &ctm, options);
   cairo_font_options_destroy(options);
   return scaled;
+}
+
+// Every pattern the face's font map looks up names the face's file: fontconfig
+// ranks a font whose file matches above all other properties, so the file
+// comes first and the other fonts follow in fontconfig's usual order.
+void pin_file(FcPattern* pattern, gpointer data) {
+  const auto* face = static_cast<const FontFace*>(data);
+  FcPatternDel(pattern, FC_FILE);
+  FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(face->file.c_str()));
+}
+
+PangoStyle style_of(int slant) {
+  if (slant >= FC_SLANT_OBLIQUE) return PANGO_STYLE_OBLIQUE;
+  if (slant >= FC_SLANT_ITALIC) return PANGO_STYLE_ITALIC;
+  return PANGO_STYLE_NORMAL;
+}
+
+PangoStretch stretch_of(int width) {
+  struct Step {
+    int width;
+    PangoStretch stretch;
+  };
+  static constexpr std::array<Step, 8> STEPS{{{FC_WIDTH_ULTRACONDENSED, PANGO_STRETCH_ULTRA_CONDENSED},
+                                              {FC_WIDTH_EXTRACONDENSED, PANGO_STRETCH_EXTRA_CONDENSED},
+                                              {FC_WIDTH_CONDENSED, PANGO_STRETCH_CONDENSED},
+                                              {FC_WIDTH_SEMICONDENSED, PANGO_STRETCH_SEMI_CONDENSED},
+                                              {FC_WIDTH_NORMAL, PANGO_STRETCH_NORMAL},
+                                              {FC_WIDTH_SEMIEXPANDED, PANGO_STRETCH_SEMI_EXPANDED},
+                                              {FC_WIDTH_EXPANDED, PANGO_STRETCH_EXPANDED},
+                                              {FC_WIDTH_EXTRAEXPANDED, PANGO_STRETCH_EXTRA_EXPANDED}}};
+  for (const auto& step : STEPS) {
+    if (width <= step.width) return step.stretch;
+  }
+  return PANGO_STRETCH_ULTRA_EXPANDED;
+}
+
+// The font map, context and layout options of a face whose config is set.
+// Takes ownership of `face->config`.
+bool finish_face(FontFace& face) {
+  face.map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (face.map == nullptr) {
+    return false;
+  }
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(face.map), face.config);
+  if (!face.file.empty()) {
+    pango_fc_font_map_set_default_substitute(PANGO_FC_FONT_MAP(face.map), pin_file, &face, nullptr);
+  }
+  face.context = pango_font_map_create_context(face.map);
+  cairo_font_options_t* options = make_font_options();
+  pango_cairo_context_set_font_options(face.context, options);
+  cairo_font_options_destroy(options);
+  // Glyphs stay where the shaper puts them, between whole pixels too, so
+  // that what is drawn is exactly what was measured.
+  pango_context_set_round_glyph_positions(face.context, FALSE);
+  return true;
+}
+
+// A file as a face, or nullptr when fontconfig cannot read it as a font.
+std::shared_ptr<FontFace> open_face(const fs::path& file, bool fallback) {
+  int count = 0;
+  FcPattern* query = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
+  if (query == nullptr) {
+    return nullptr;
+  }
+  auto face = std::make_shared<FontFace>();
+  FcChar8* family = nullptr;
+  FcBool scalable = FcFalse;
+  int weight = FC_WEIGHT_REGULAR;
+  int slant = FC_SLANT_ROMAN;
+  int width = FC_WIDTH_NORMAL;
+  const bool named = FcPatternGetString(query, FC_FAMILY, 0, &family) == FcResultMatch && family != nullptr;
+  FcPatternGetBool(query, FC_SCALABLE, 0, &scalable);
+  FcPatternGetInteger(query, FC_WEIGHT, 0, &weight);
+  FcPatternGetInteger(query, FC_SLANT, 0, &slant);
+  FcPatternGetInteger(query, FC_WIDTH, 0, &width);
+  if (named) {
+    face->family = reinterpret_cast<const char*>(family);
+  }
+  FcPatternDestroy(query);
+  if (!named || !scalable) {
+    return nullptr;
+  }
+  face->file = file.string();
+  face->weight = static_cast<PangoWeight>(FcWeightToOpenType(weight));
+  face->style = style_of(slant);
+  face->stretch = stretch_of(width);
+  // With fallback, the installed fonts as fontconfig configures them, plus
+  // the file (which may lie outside every font folder); without, the file alone.
+  face->config = fallback ? FcInitLoadConfigAndFonts() : FcConfigCreate();
+  if (face->config == nullptr ||
+      FcConfigAppFontAddFile(face->config, reinterpret_cast<const FcChar8*>(face->file.c_str())) == FcFalse ||
+      !finish_face(*face)) {
+    return nullptr;
+  }
+  return face;
+}
+
+PangoFontDescription* describe(const FontFace& face, int size) {
+  PangoFontDescription* description = pango_font_description_new();
+  pango_font_description_set_family(description, face.family.c_str());
+  pango_font_description_set_weight(description, face.weight);
+  pango_font_description_set_style(description, face.style);
+  pango_font_description_set_stretch(description, face.stretch);
+  // The size of the em in pixels, as a font matrix of `size` gives it.
+  pango_font_description_set_absolute_size(description, static_cast<double>(size) * PANGO_SCALE);
+  return description;
+}
+
+// One line of text, ready to measure or draw. Under pango_lock() only.
+struct Layout {
+  PangoLayout* layout;
+  explicit Layout(const FontFace& face, const PangoFontDescription* description, std::string_view text)
+      : layout(pango_layout_new(face.context)) {
+    pango_layout_set_font_description(layout, description);
+    // A line break in a watermark stays on the line, as a visible glyph.
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    const std::string valid = text::repair_utf8(text);
+    pango_layout_set_text(layout, valid.c_str(), static_cast<int>(valid.size()));
+  }
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+  ~Layout() { g_object_unref(layout); }
+  double baseline() const { return pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE); }
+};
+
+// Whether the first character of `probe` is drawn from the face's own file: a
+// damaged file can be read by fontconfig and still fail in the shaper.
+bool draws_from_file(const FontFace& face, const PangoFontDescription* description) {
+  Layout probe(face, description, "Ag\xC4\xB0\xC5\x9F");
+  PangoLayoutIter* iter = pango_layout_get_iter(probe.layout);
+  PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+  bool ok = false;
+  if (run != nullptr && run->item->analysis.font != nullptr && PANGO_IS_FC_FONT(run->item->analysis.font)) {
+    FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(run->item->analysis.font));
+    FcChar8* file = nullptr;
+    ok = pattern != nullptr && FcPatternGetString(pattern, FC_FILE, 0, &file) == FcResultMatch && file != nullptr &&
+         face.file == reinterpret_cast<const char*>(file);
+  }
+  pango_layout_iter_free(iter);
+  return ok;
 }
 
 // --- The built-in stroke font -------------------------------------------
@@ -237,78 +395,147 @@ bool file_exists(const fs::path& path) {
 
 // --- Font ------------------------------------------------------------------
 
-Font::Font(cairo_scaled_font_t* font, int size, fs::path file)
-    : font_(font), size_(size), ascent_(0), file_(std::move(file)) {
+Font::Font(std::shared_ptr<FontFace> face, PangoFontDescription* description, int size)
+    : face_(std::move(face)), description_(description), size_(size), file_(face_->file) {
+  // The face's own ascent: fallback fonts with taller glyphs (emoji) do not
+  // move the line box.
+  PangoFont* font = pango_font_map_load_font(face_->map, face_->context, description_);
+  if (font != nullptr) {
+    PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
+    ascent_ = pango_font_metrics_get_ascent(metrics) / static_cast<double>(PANGO_SCALE);
+    pango_font_metrics_unref(metrics);
+    g_object_unref(font);
+  }
+}
+
+Font::Font(cairo_scaled_font_t* stroke, int size) : stroke_(stroke), size_(size) {
   cairo_font_extents_t extents;
-  cairo_scaled_font_extents(font_, &extents);
+  cairo_scaled_font_extents(stroke_, &extents);
   ascent_ = extents.ascent;
 }
 
-Font::~Font() { cairo_scaled_font_destroy(font_); }
+Font::~Font() {
+  if (stroke_ != nullptr) {
+    cairo_scaled_font_destroy(stroke_);
+  }
+  if (description_ != nullptr) {
+    pango_font_description_free(description_);
+  }
+}
 
 double Font::advance(std::string_view s) const {
-  const std::string valid = text::repair_utf8(s);
-  cairo_text_extents_t extents;
-  cairo_scaled_font_text_extents(font_, valid.c_str(), &extents);
-  return extents.x_advance;
+  if (stroke_ != nullptr) {
+    const std::string valid = text::repair_utf8(s);
+    cairo_text_extents_t extents;
+    cairo_scaled_font_text_extents(stroke_, valid.c_str(), &extents);
+    return extents.x_advance;
+  }
+  std::lock_guard lock(pango_lock());
+  Layout layout(*face_, description_, s);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout.layout, nullptr, &logical);
+  return logical.width / static_cast<double>(PANGO_SCALE);
 }
 
 InkBox Font::ink_box(std::string_view s) const {
-  const std::string valid = text::repair_utf8(s);
-  cairo_text_extents_t extents;
-  cairo_scaled_font_text_extents(font_, valid.c_str(), &extents);
-  if (extents.width <= 0 && extents.height <= 0) {
+  if (stroke_ != nullptr) {
+    const std::string valid = text::repair_utf8(s);
+    cairo_text_extents_t extents;
+    cairo_scaled_font_text_extents(stroke_, valid.c_str(), &extents);
+    if (extents.width <= 0 && extents.height <= 0) {
+      return {};
+    }
+    const double top = ascent_ + extents.y_bearing;
+    return {extents.x_bearing, top, extents.x_bearing + extents.width, top + extents.height};
+  }
+  std::lock_guard lock(pango_lock());
+  Layout layout(*face_, description_, s);
+  PangoRectangle ink;
+  pango_layout_get_extents(layout.layout, &ink, nullptr);
+  if (ink.width <= 0 && ink.height <= 0) {
     return {};
   }
-  const double top = ascent_ + extents.y_bearing;
-  return {extents.x_bearing, top, extents.x_bearing + extents.width, top + extents.height};
+  constexpr double SCALE = PANGO_SCALE;
+  // The layout's own top is its tallest font's ascender line; the box is
+  // measured from this face's.
+  const double top = ink.y / SCALE - layout.baseline() + ascent_;
+  return {ink.x / SCALE, top, (ink.x + ink.width) / SCALE, top + ink.height / SCALE};
 }
 
 void Font::draw(cairo_t* cr, double x, double y, std::string_view s, Rgba colour) const {
-  const std::string valid = text::repair_utf8(s);
-  cairo_set_scaled_font(cr, font_);
+  cairo_save(cr);
   cairo_set_source_rgba(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, colour.a / 255.0);
-  cairo_move_to(cr, x, y + ascent_);
-  cairo_show_text(cr, valid.c_str());
+  if (stroke_ != nullptr) {
+    const std::string valid = text::repair_utf8(s);
+    cairo_set_scaled_font(cr, stroke_);
+    cairo_move_to(cr, x, y + ascent_);
+    cairo_show_text(cr, valid.c_str());
+  } else {
+    std::lock_guard lock(pango_lock());
+    Layout layout(*face_, description_, s);
+    cairo_move_to(cr, x, y + ascent_ - layout.baseline());
+    pango_cairo_show_layout(cr, layout.layout);
+  }
+  cairo_restore(cr);
 }
 
-std::unique_ptr<Font> Font::load(const fs::path& file, int size) {
-  auto& ft = freetype();
-  FT_Face face = nullptr;
+std::unique_ptr<Font> Font::load(const std::shared_ptr<FontFace>& face, int size) {
+  if (!face) {
+    return nullptr;
+  }
+  size = std::max(1, size);
+  std::lock_guard lock(pango_lock());
+  PangoFontDescription* description = describe(*face, size);
+  if (!face->file.empty() && !draws_from_file(*face, description)) {
+    pango_font_description_free(description);
+    return nullptr;
+  }
+  return std::unique_ptr<Font>(new Font(face, description, size));
+}
+
+std::unique_ptr<Font> Font::load(const fs::path& file, int size, bool fallback) {
+  std::lock_guard lock(pango_lock());
+  return load(open_face(file, fallback), size);
+}
+
+std::unique_ptr<Font> Font::system(int size, bool bold) {
+  std::lock_guard lock(pango_lock());
+  auto face = std::make_shared<FontFace>();
   {
-    std::lock_guard lock(ft.mutex);
-    if (ft.library == nullptr || FT_New_Face(ft.library, file.c_str(), 0, &face) != 0) {
+    face->config = FcInitLoadConfigAndFonts();
+    if (face->config == nullptr) {
+      return nullptr;
+    }
+    const FcFontSet* fonts = FcConfigGetFonts(face->config, FcSetSystem);
+    if (fonts == nullptr || fonts->nfont == 0 || !finish_face(*face)) {
+      return nullptr;
+    }
+    face->family = "sans-serif";
+    face->weight = bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL;
+  }
+  auto font = load(face, size);
+  if (font) {
+    // Name the file fontconfig chose for the face's own letters.
+    Layout probe(*face, font->description_, "A");
+    PangoLayoutIter* iter = pango_layout_get_iter(probe.layout);
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (run != nullptr && PANGO_IS_FC_FONT(run->item->analysis.font)) {
+      FcChar8* file = nullptr;
+      FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(run->item->analysis.font));
+      if (pattern != nullptr && FcPatternGetString(pattern, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
+        font->file_ = reinterpret_cast<const char*>(file);
+      }
+    }
+    pango_layout_iter_free(iter);
+    if (font->file_.empty()) {
       return nullptr;
     }
   }
-  if (!FT_IS_SCALABLE(face)) {
-    release_face(face);
-    return nullptr;
-  }
-  cairo_font_face_t* cairo_face = cairo_ft_font_face_create_for_ft_face(face, 0);
-  if (cairo_font_face_status(cairo_face) != CAIRO_STATUS_SUCCESS ||
-      cairo_font_face_set_user_data(cairo_face, &FACE_KEY, face, release_face) != CAIRO_STATUS_SUCCESS) {
-    cairo_font_face_destroy(cairo_face);
-    release_face(face);
-    return nullptr;
-  }
-  // From here cairo owns the face and releases it with its last reference.
-  cairo_scaled_font_t* scaled = make_scaled_font(cairo_face, size);
-  cairo_font_face_destroy(cairo_face);
-  // A damaged file can open and still fail on its glyphs: measure once so
-  // such a font is refused here rather than leaving a canvas in an error state.
-  cairo_text_extents_t probe;
-  cairo_scaled_font_text_extents(scaled, "Ag\xC4\xB0\xC5\x9F", &probe);
-  if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
-    cairo_scaled_font_destroy(scaled);
-    return nullptr;
-  }
-  return std::unique_ptr<Font>(new Font(scaled, size, file));
+  return font;
 }
 
 std::unique_ptr<Font> Font::builtin(int size) {
-  cairo_scaled_font_t* scaled = make_scaled_font(stroke_face(), std::max(1, size));
-  return std::unique_ptr<Font>(new Font(scaled, size, {}));
+  return std::unique_ptr<Font>(new Font(make_scaled_font(stroke_face(), std::max(1, size)), size));
 }
 
 // --- Candidates and the memo --------------------------------------------------
@@ -406,10 +633,13 @@ std::shared_ptr<const Font> FontBook::get(int size, bool bold) {
     if (!file_exists(candidate)) {
       continue;
     }
-    if (auto loaded = Font::load(candidate, size)) {
+    if (auto loaded = Font::load(face_for(candidate), size)) {
       font = std::move(loaded);
       break;
     }
+  }
+  if (!font && search_.fallback) {
+    font = Font::system(size, bold);
   }
   if (!font) {
     font = Font::builtin(size);
@@ -424,6 +654,33 @@ std::shared_ptr<const Font> FontBook::get(int size, bool bold) {
     memo_.erase(memo_.begin());
   }
   return font;
+}
+
+std::shared_ptr<FontFace> FontBook::face_for(const fs::path& file) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, face] : faces_) {
+      if (path == file) {
+        return face;
+      }
+    }
+  }
+  std::shared_ptr<FontFace> face;
+  {
+    std::lock_guard lock(pango_lock());
+    face = open_face(file, search_.fallback);
+  }
+  if (face) {
+    // Two threads may have opened the same file: the first one kept wins.
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, kept] : faces_) {
+      if (path == file) {
+        return kept;
+      }
+    }
+    faces_.emplace_back(file, face);
+  }
+  return face;
 }
 
 bool FontBook::has_truetype() const {

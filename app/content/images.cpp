@@ -3,12 +3,11 @@
 #include "app/safe_http.hpp"
 
 #include "app/content/images_vips.hpp"
-#include "app/content/jpeg_eighth.hpp"
-#include "app/files.hpp"
 #include "app/logging_setup.hpp"
 #include "app/text.hpp"
 
 #include <glib.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +15,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -122,26 +123,6 @@ VImage open_with(Format format, const Input& input, int shrink) {
   }
 }
 
-// The largest JPEG shrink (8, 4 or 2) that keeps the image at least as large
-// as the scale the caller needs.
-int shrink_for(Format format, Size original, const vipsimg::ScaleNeed& need) {
-  if (format != Format::jpeg || !need) {
-    return 1;
-  }
-  const double scale = need(original);
-  if (!(scale > 0) || scale >= 0.5) {
-    return 1;
-  }
-  const long long need_w = static_cast<long long>(std::ceil(original.width * scale));
-  const long long need_h = static_cast<long long>(std::ceil(original.height * scale));
-  for (int shrink : {8, 4, 2}) {
-    if (original.width / shrink >= need_w && original.height / shrink >= need_h) {
-      return shrink;
-    }
-  }
-  return 1;
-}
-
 // Any accepted input as 3-band 8-bit sRGB: alpha dropped without
 // compositing, grey, palette, CMYK and 16-bit converted.
 VImage to_srgb8(VImage image) {
@@ -167,60 +148,75 @@ VImage to_srgb8(VImage image) {
   return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-// A JPEG at one eighth of its size through the reader of block averages
-// (jpeg_eighth.hpp), which walks the data faster than libjpeg and on two
-// threads. Nothing when it declines the file: libvips then reads it and
-// reports what is wrong with it.
-// Files read whole for the fast path: three times the download limit.
-constexpr std::uintmax_t MAX_FAST_JPEG_FILE_BYTES = 3 * MAX_DOWNLOAD_BYTES;
+// The bytes of the input for a look at their structure: a file is mapped,
+// not read, so a large local file costs no memory.
+class Bytes {
+public:
+  explicit Bytes(const Input& input) : view_(input.bytes) {
+    if (input.file != nullptr) {
+      GError* error = nullptr;
+      mapped_ = g_mapped_file_new(input.file->c_str(), FALSE, &error);
+      if (mapped_ == nullptr) {
+        g_clear_error(&error);
+        throw ImageError(ImageError::Kind::unreadable, "Görsel dosyası okunamadı: " + input.file->string());
+      }
+      view_ = {g_mapped_file_get_contents(mapped_), g_mapped_file_get_length(mapped_)};
+    }
+  }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() {
+    if (mapped_ != nullptr) g_mapped_file_unref(mapped_);
+  }
+  std::string_view view() const { return view_; }
 
-std::optional<vipsimg::Decoded> decode_jpeg_eighth(const Input& input, Size original) {
-  std::optional<std::string> file_bytes;
-  if (input.file != nullptr) {
-    // Read whole into memory only at a size a photo has; libvips streams
-    // anything larger (a local file can be of any size).
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(*input.file, ec);
-    if (ec || size > MAX_FAST_JPEG_FILE_BYTES) {
-      return std::nullopt;
+private:
+  GMappedFile* mapped_ = nullptr;
+  std::string_view view_;
+};
+
+// Refuses the image bombs that stay under the pixel limit (see MAX_JPEG_SCANS).
+void check_structure(Format format, const Input& input) {
+  if (format == Format::jpeg) {
+    const Bytes bytes(input);
+    if (detail::count_jpeg_scans(bytes.view(), MAX_JPEG_SCANS) > MAX_JPEG_SCANS) {
+      throw ImageError(ImageError::Kind::invalid, std::string(SCAN_LIMIT_MESSAGE));
     }
-    file_bytes = files::read_file(*input.file);
-    if (!file_bytes) {
-      return std::nullopt;
+  } else if (format == Format::webp) {
+    const Bytes bytes(input);
+    if (detail::count_webp_frames(bytes.view()) > MAX_ANIMATION_FRAMES) {
+      throw ImageError(ImageError::Kind::invalid, std::string(FRAME_LIMIT_MESSAGE));
     }
   }
-  const std::string_view bytes = file_bytes ? std::string_view(*file_bytes) : input.bytes;
-  // A second thread only where a second core can run it.
-  const int threads = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
-  std::optional<RgbImage> eighth = jpeg_eighth::decode(bytes, MAX_IMAGE_PIXELS, threads);
-  if (!eighth) {
-    logger()->debug("Hızlı JPEG okuyucu bu dosyayı libvips'e bıraktı.");
-    return std::nullopt;
-  }
-  return vipsimg::Decoded{vipsimg::view(*eighth).copy_memory(), original};
+  // GIF needs no count: libvips' GIF reader stops at its own frame limit and
+  // walks 100,000 frames in about 10 ms.
 }
 
-vipsimg::Decoded decode(Format format, const Input& input, const vipsimg::ScaleNeed& need) {
+void decode(Format format, const Input& input, const vipsimg::ScaleNeed& need, const vipsimg::Consumer& use) {
   vipsimg::ensure_started();
   if (format == Format::unknown) {
     throw ImageError(ImageError::Kind::unreadable, std::string(UNIDENTIFIED_MESSAGE));
   }
+  check_structure(format, input);
   try {
     // The loaders read only the header here: the size is checked before any
     // pixel is decoded.
     VImage header = open_with(format, input, 1);
-    const Size original{header.width(), header.height()};
-    if (static_cast<long long>(original.width) * original.height > MAX_IMAGE_PIXELS) {
+    const Size stored{header.width(), header.height()};
+    if (static_cast<long long>(stored.width) * stored.height > MAX_IMAGE_PIXELS) {
       throw ImageError(ImageError::Kind::invalid, std::string(PIXEL_LIMIT_MESSAGE));
     }
-    const int shrink = shrink_for(format, original, need);
-    if (shrink == 8) {
-      if (std::optional<vipsimg::Decoded> fast = decode_jpeg_eighth(input, original)) {
-        return std::move(*fast);
-      }
+    // A photo stored sideways with an EXIF orientation tag is turned upright.
+    const int orientation = vips_image_get_orientation(header.get_image());
+    const bool swap = vips_image_get_orientation_swap(header.get_image()) != FALSE;
+    const Size upright = swap ? Size{stored.height, stored.width} : stored;
+    const int shrink = format == Format::jpeg && need ? detail::jpeg_shrink(stored, need(upright)) : 1;
+    VImage image = to_srgb8(shrink > 1 ? open_with(format, input, shrink) : header);
+    if (orientation > 1) {
+      // Turning needs the pixels at hand: the loaders read top to bottom.
+      image = image.copy_memory().autorot();
     }
-    VImage image = shrink > 1 ? open_with(format, input, shrink) : header;
-    return {to_srgb8(image).copy_memory(), original};
+    use({image, upright});
   } catch (const vips::VError& error) {
     logger()->debug("Görsel çözülemedi: {}", error.what());
     vips_error_clear();
@@ -275,11 +271,11 @@ void ensure_started() {
   });
 }
 
-Decoded decode_bytes(std::string_view bytes, const ScaleNeed& need) {
-  return decode(sniff(bytes.substr(0, 16)), Input{nullptr, bytes}, need);
+void decode_bytes(std::string_view bytes, const ScaleNeed& need, const Consumer& use) {
+  decode(sniff(bytes.substr(0, 16)), Input{nullptr, bytes}, need, use);
 }
 
-Decoded decode_file(const fs::path& path, const ScaleNeed& need) {
+void decode_file(const fs::path& path, const ScaleNeed& need, const Consumer& use) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     throw ImageError(ImageError::Kind::unreadable, "Görsel dosyası bulunamadı: " + path.string());
@@ -287,23 +283,26 @@ Decoded decode_file(const fs::path& path, const ScaleNeed& need) {
   if (fs::is_directory(path, ec)) {
     throw ImageError(ImageError::Kind::unreadable, "Görsel dosyası okunamadı: " + path.string());
   }
-  return decode(sniff(read_head(path)), Input{&path, {}}, need);
+  decode(sniff(read_head(path)), Input{&path, {}}, need, use);
 }
 
-Decoded load(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need) {
+void load(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need,
+          const Consumer& use) {
   const std::string source = text::trim(url_or_path);
   if (source.empty()) {
     throw ImageError(ImageError::Kind::invalid, std::string(EMPTY_SOURCE_MESSAGE));
   }
   if (!is_address(source)) {
-    return decode_file(source, need);
+    decode_file(source, need, use);
+    return;
   }
   const bool caching = use_cache && !store.cache_dir.empty();
   const fs::path cache_file = caching ? image_cache_file(store.cache_dir, source) : fs::path();
   std::error_code ec;
   if (caching && fs::exists(cache_file, ec)) {
     try {
-      return decode_file(cache_file, need);
+      decode_file(cache_file, need, use);
+      return;
     } catch (const ImageError& error) {
       if (error.kind() != ImageError::Kind::unreadable) {
         throw;
@@ -313,7 +312,7 @@ Decoded load(std::string_view url_or_path, const ImageStore& store, bool use_cac
     }
   }
   const std::string body = store.fetch ? store.fetch(source) : guarded_fetch()(source);
-  Decoded decoded = decode_bytes(body, need);
+  decode_bytes(body, need, use);
   if (caching) {
     try {
       fs::create_directories(store.cache_dir, ec);
@@ -322,7 +321,6 @@ Decoded load(std::string_view url_or_path, const ImageStore& store, bool use_cac
       logger()->warn("Görsel önbelleğe yazılamadı: {}", error.what());
     }
   }
-  return decoded;
 }
 
 VImage view(const RgbImage& image) {
@@ -385,7 +383,10 @@ fs::path thumbnail_cache_file(const fs::path& cache_dir, std::string_view source
 }
 
 RgbImage load_image(std::string_view url_or_path, const ImageStore& store, bool use_cache) {
-  return vipsimg::to_rgb_image(vipsimg::load(url_or_path, store, use_cache).image);
+  RgbImage image;
+  vipsimg::load(url_or_path, store, use_cache, {},
+                [&](const vipsimg::Decoded& decoded) { image = vipsimg::to_rgb_image(decoded.image); });
+  return image;
 }
 
 RgbImage thumbnail(std::string_view source, const ImageStore& store, Size size) {
@@ -397,9 +398,14 @@ RgbImage thumbnail(std::string_view source, const ImageStore& store, Size size) 
   std::error_code ec;
   if (caching && fs::exists(cache_file, ec)) {
     try {
-      vipsimg::Decoded cached = vipsimg::decode_file(cache_file);
-      if (cached.original == size) {
-        return vipsimg::to_rgb_image(cached.image);
+      std::optional<RgbImage> cached;
+      vipsimg::decode_file(cache_file, {}, [&](const vipsimg::Decoded& decoded) {
+        if (decoded.original == size) {
+          cached = vipsimg::to_rgb_image(decoded.image);
+        }
+      });
+      if (cached) {
+        return std::move(*cached);
       }
     } catch (const ImageError&) {
       // Damaged or foreign: made again below.
@@ -412,22 +418,24 @@ RgbImage thumbnail(std::string_view source, const ImageStore& store, Size size) 
     return std::max(static_cast<double>(size.width) / original.width,
                     static_cast<double>(size.height) / original.height);
   };
-  vipsimg::Decoded decoded = vipsimg::load(source, store, true, need);
-  const VImage& image = decoded.image;
-  const long long w = image.width();
-  const long long h = image.height();
-  int crop_w = static_cast<int>(w);
-  int crop_h = static_cast<int>(h);
-  if (w * size.height > h * size.width) {
-    crop_w = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * size.width / size.height)));
-  } else {
-    crop_h = std::max(1, static_cast<int>(std::lround(static_cast<double>(w) * size.height / size.width)));
-  }
-  crop_w = std::min<int>(crop_w, static_cast<int>(w));
-  crop_h = std::min<int>(crop_h, static_cast<int>(h));
-  const VImage region =
-      image.extract_area(static_cast<int>((w - crop_w) / 2), static_cast<int>((h - crop_h) / 2), crop_w, crop_h);
-  RgbImage result = vipsimg::to_rgb_image(vipsimg::resize_exact(region, size));
+  RgbImage result;
+  vipsimg::load(source, store, true, need, [&](const vipsimg::Decoded& decoded) {
+    const VImage& image = decoded.image;
+    const long long w = image.width();
+    const long long h = image.height();
+    int crop_w = static_cast<int>(w);
+    int crop_h = static_cast<int>(h);
+    if (w * size.height > h * size.width) {
+      crop_w = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * size.width / size.height)));
+    } else {
+      crop_h = std::max(1, static_cast<int>(std::lround(static_cast<double>(w) * size.height / size.width)));
+    }
+    crop_w = std::min<int>(crop_w, static_cast<int>(w));
+    crop_h = std::min<int>(crop_h, static_cast<int>(h));
+    const VImage region =
+        image.extract_area(static_cast<int>((w - crop_w) / 2), static_cast<int>((h - crop_h) / 2), crop_w, crop_h);
+    result = vipsimg::to_rgb_image(vipsimg::resize_exact(region, size));
+  });
   if (caching) {
     try {
       fs::create_directories(store.cache_dir, ec);
@@ -496,7 +504,95 @@ void write_replacing(const fs::path& path, std::string_view data) {
   }
 }
 
-RgbImage decode(std::string_view bytes) { return vipsimg::to_rgb_image(vipsimg::decode_bytes(bytes).image); }
+RgbImage decode(std::string_view bytes) {
+  RgbImage image;
+  vipsimg::decode_bytes(bytes, {}, [&](const vipsimg::Decoded& decoded) { image = vipsimg::to_rgb_image(decoded.image); });
+  return image;
+}
+
+int jpeg_shrink(Size stored, double scale) {
+  if (!(scale > 0) || scale >= 0.5) {
+    return 1;
+  }
+  // Every side is used at least one pixel large.
+  const long long need_w = std::max(1LL, static_cast<long long>(std::ceil(stored.width * scale)));
+  const long long need_h = std::max(1LL, static_cast<long long>(std::ceil(stored.height * scale)));
+  for (int shrink : {8, 4, 2}) {
+    if (stored.width / shrink >= need_w && stored.height / shrink >= need_h) {
+      return shrink;
+    }
+  }
+  return 1;
+}
+
+int count_jpeg_scans(std::string_view bytes, int stop_after) {
+  // Only the marker structure is walked: segments carry their length, and
+  // entropy-coded data ends at the first 0xFF that is neither a stuffed zero
+  // nor a restart marker. Whatever is malformed ends the count; the decoder
+  // reports it.
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  int scans = 0;
+  std::size_t i = 2;  // past SOI
+  while (i + 1 < bytes.size() && scans <= stop_after) {
+    if (byte(i) != 0xFF) {
+      break;
+    }
+    const std::uint8_t marker = byte(i + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    i += 2;
+    if (marker == 0xD9) {  // EOI
+      break;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      continue;  // no length
+    }
+    if (i + 2 > bytes.size()) {
+      break;
+    }
+    i += (static_cast<std::size_t>(byte(i)) << 8) | byte(i + 1);
+    if (marker != 0xDA) {
+      continue;
+    }
+    ++scans;
+    // Past the scan's entropy-coded data.
+    while (i < bytes.size()) {
+      const void* ff = std::memchr(bytes.data() + i, 0xFF, bytes.size() - i);
+      if (ff == nullptr) {
+        return scans;
+      }
+      i = static_cast<std::size_t>(static_cast<const char*>(ff) - bytes.data());
+      if (i + 1 >= bytes.size()) {
+        return scans;
+      }
+      const std::uint8_t next = byte(i + 1);
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        i += 2;
+        continue;
+      }
+      if (next == 0xFF) {  // fill bytes before a marker
+        ++i;
+        continue;
+      }
+      break;
+    }
+  }
+  return scans;
+}
+
+int count_webp_frames(std::string_view bytes) {
+  // libwebp's demuxer walks the chunks once and keeps the frames in a list.
+  WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  WebPDemuxer* demuxer = WebPDemux(&data);
+  if (demuxer == nullptr) {
+    return 0;
+  }
+  const auto frames = static_cast<int>(WebPDemuxGetI(demuxer, WEBP_FF_FRAME_COUNT));
+  WebPDemuxDelete(demuxer);
+  return frames;
+}
 
 bool generic_loader_accepts(std::string_view bytes) {
   vipsimg::ensure_started();

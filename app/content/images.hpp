@@ -27,6 +27,17 @@ inline constexpr std::string_view PIXEL_LIMIT_MESSAGE = "Görsel güvenli piksel
 inline constexpr std::string_view UNIDENTIFIED_MESSAGE =
     "Görsel biçimi tanınmadı; yalnızca JPEG, PNG, WebP ve GIF görseller kullanılabilir.";
 inline constexpr std::string_view DAMAGED_MESSAGE = "Görsel dosyası bozuk ya da eksik; okunamadı.";
+inline constexpr std::string_view SCAN_LIMIT_MESSAGE = "JPEG görseli güvenli tarama sınırını aşıyor.";
+inline constexpr std::string_view FRAME_LIMIT_MESSAGE = "Hareketli görsel güvenli kare sınırını aşıyor.";
+
+// Image bombs under the pixel limit, refused from the file's structure before
+// any decoding. libjpeg walks every block of the image once per scan of a
+// progressive JPEG (about 12 ms a scan at 25 million pixels here; ordinary
+// progressive files have about 10 scans), and libvips 8.14 reads the frames
+// of an animated WebP in a time that grows with their square (0.5 s for
+// 10,000 frames); only the first frame is ever used.
+inline constexpr int MAX_JPEG_SCANS = 64;
+inline constexpr int MAX_ANIMATION_FRAMES = 1000;
 
 struct Size {
   int width = 0;
@@ -122,6 +133,17 @@ RgbImage decode(std::string_view bytes);
 // Whether libvips would still open `bytes` through its generic loader, which
 // tries every loader it has; false when the process-wide block stops it.
 bool generic_loader_accepts(std::string_view bytes);
+// The JPEG shrink-on-load factor (1, 2, 4 or 8) for a stored image that the
+// caller will scale by `scale`: the largest that keeps both sides at least as
+// large as they will be used, and never one that leaves a side empty (libvips
+// 8.14 aborts the process on a shrink larger than a side).
+int jpeg_shrink(Size stored, double scale);
+// The number of scans (SOS markers) in JPEG data, counted from the marker
+// structure without decoding; counting stops past `stop_after`.
+int count_jpeg_scans(std::string_view bytes, int stop_after);
+// The number of frames of an animated WebP (1 for a still one, 0 for data
+// libwebp cannot parse).
+int count_webp_frames(std::string_view bytes);
 }  // namespace detail
 
 }  // namespace vtrv::content

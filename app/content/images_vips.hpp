@@ -15,22 +15,30 @@ namespace vtrv::content::vipsimg {
 // the log. Any thread.
 void ensure_started();
 
-// A decoded 8-bit sRGB image held in memory, and the size of the stored
-// image it came from (larger when it was shrunk while decoding).
+// A decoded image, upright (its EXIF orientation applied), 3-band 8-bit sRGB,
+// and the upright size of the stored image it came from (larger than the
+// image when it was shrunk while decoding). The pixels are read from the
+// source only as the image is used: use it inside the Consumer it is given
+// to, where a decoding failure still counts as damaged data.
 struct Decoded {
   vips::VImage image;
   Size original;
 };
+using Consumer = std::function<void(const Decoded&)>;
 
-// The smallest scale the caller will apply to the stored image, given its
-// size; the decoder may shrink on load as long as the result stays at least
-// that large. An empty function asks for full size.
+// The smallest scale the caller will apply to the upright stored image,
+// given its size; the decoder may shrink on load as long as the result stays
+// at least that large. An empty function asks for full size.
 using ScaleNeed = std::function<double(Size original)>;
 
-Decoded decode_bytes(std::string_view bytes, const ScaleNeed& need = {});
-Decoded decode_file(const std::filesystem::path& path, const ScaleNeed& need = {});
-// load_image without the final copy into an RgbImage.
-Decoded load(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need = {});
+// Decodes and hands the image to `use`. Throws ImageError (also for a
+// failure inside `use` while pixels are read) and whatever `use` throws.
+void decode_bytes(std::string_view bytes, const ScaleNeed& need, const Consumer& use);
+void decode_file(const std::filesystem::path& path, const ScaleNeed& need, const Consumer& use);
+// load_image with the decoded image handed to `use`; a cache file that turns
+// out damaged while `use` reads it is deleted and the address downloaded again.
+void load(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need,
+          const Consumer& use);
 
 // An sRGB view of the pixels of `image`, which must outlive it. No copy.
 vips::VImage view(const RgbImage& image);

@@ -1,6 +1,8 @@
 #include "app/content/render.hpp"
 
 #include "app/content/images_vips.hpp"
+#include "app/content/post_jpeg.hpp"
+#include "app/content/resample.hpp"
 #include "app/logging_setup.hpp"
 #include "app/text.hpp"
 
@@ -12,7 +14,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -81,7 +85,7 @@ FontBook& fonts_of(FontBook* fonts) { return fonts != nullptr ? *fonts : default
 // written, only where the foreground does not cover it.
 struct Fitted {
   Size canvas;
-  std::unique_ptr<void, void (*)(void*)> foreground{nullptr, g_free};
+  RgbImage foreground;
   Size fg;
   int fg_x = 0;
   int fg_y = 0;
@@ -98,7 +102,7 @@ void make_background(Fitted& f) {
   const Size small{std::max(1, (W + BACKGROUND_REDUCTION - 1) / BACKGROUND_REDUCTION),
                    std::max(1, (H + BACKGROUND_REDUCTION - 1) / BACKGROUND_REDUCTION)};
   f.small = small;
-  const auto* fg = static_cast<const std::uint8_t*>(f.foreground.get());
+  const std::uint8_t* fg = f.foreground.pixels.data();
   const double fw = f.fg.width;
   const double fh = f.fg.height;
   // The foreground is the whole image at one scale, so the region of the
@@ -117,18 +121,28 @@ void make_background(Fitted& f) {
     return std::pair{a, b};
   };
   std::vector<float> grid(static_cast<std::size_t>(small.width) * small.height * 3);
+  // Per grid row: the block's rows summed column by column (a plain run of
+  // additions the compiler vectorises), then each block's columns.
+  const std::size_t row_bytes = static_cast<std::size_t>(f.fg.width) * 3;
+  std::vector<std::uint32_t> columns(row_bytes);
   for (int j = 0; j < small.height; ++j) {
     const auto [y0, y1] = bounds(top, region_h / small.height, j, f.fg.height);
+    std::fill(columns.begin(), columns.end(), 0U);
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* p = fg + static_cast<std::size_t>(y) * row_bytes;
+      std::uint32_t* c = columns.data();
+      for (std::size_t k = 0; k < row_bytes; ++k) {
+        c[k] += p[k];
+      }
+    }
     for (int i = 0; i < small.width; ++i) {
       const auto [x0, x1] = bounds(left, region_w / small.width, i, f.fg.width);
       std::uint32_t sum[3] = {0, 0, 0};
-      for (int y = y0; y < y1; ++y) {
-        const std::uint8_t* p = fg + (static_cast<std::size_t>(y) * f.fg.width + x0) * 3;
-        for (int x = x0; x < x1; ++x, p += 3) {
-          sum[0] += p[0];
-          sum[1] += p[1];
-          sum[2] += p[2];
-        }
+      for (int x = x0; x < x1; ++x) {
+        const std::uint32_t* c = &columns[static_cast<std::size_t>(x) * 3];
+        sum[0] += c[0];
+        sum[1] += c[1];
+        sum[2] += c[2];
       }
       const float n = static_cast<float>((y1 - y0) * (x1 - x0));
       float* out = &grid[(static_cast<std::size_t>(j) * small.width + i) * 3];
@@ -175,29 +189,82 @@ void make_background(Fitted& f) {
 
 // `image` may be smaller than `original` when it was shrunk while decoding;
 // sizes are computed from the original so the result does not depend on it.
-Fitted fit(const VImage& image, Size original, Size canvas) {
+// The foreground placed on the canvas, and the background made from it.
+Fitted place(RgbImage foreground, Size canvas) {
   Fitted f;
   f.canvas = canvas;
-  const double w = original.width;
-  const double h = original.height;
-  const double scale = std::min(canvas.width / w, canvas.height / h);
-  f.fg = {std::max(1, static_cast<int>(w * scale)), std::max(1, static_cast<int>(h * scale))};
+  f.fg = foreground.size();
   f.fg_x = (canvas.width - f.fg.width) / 2;
   f.fg_y = (canvas.height - f.fg.height) / 2;
-  std::size_t size = 0;
-  f.foreground.reset(vipsimg::resize_exact(image, f.fg).write_to_memory(&size));
-  if (size != static_cast<std::size_t>(f.fg.width) * f.fg.height * 3) {
-    throw ImageError(ImageError::Kind::unreadable, std::string(DAMAGED_MESSAGE));
-  }
+  f.foreground = std::move(foreground);
   make_background(f);
   return f;
 }
 
-// Writes the canvas row by row: `row(y, rgb)` receives each finished row of
-// canvas-width RGB pixels. The background is enlarged bilinearly from the
+// The size of the foreground: the whole stored image at the scale that makes
+// it touch two sides of the canvas.
+Size foreground_size(Size original, Size canvas) {
+  const double w = original.width;
+  const double h = original.height;
+  const double scale = std::min(canvas.width / w, canvas.height / h);
+  return {std::max(1, static_cast<int>(w * scale)), std::max(1, static_cast<int>(h * scale))};
+}
+
+using Pixels = std::unique_ptr<void, void (*)(void*)>;
+
+// The pixels of a 3-band 8-bit image of exactly `size`, read (and so
+// decoded) into memory.
+Pixels read_pixels(const VImage& image, Size size) {
+  std::size_t length = 0;
+  Pixels pixels(image.write_to_memory(&length), g_free);
+  if (image.bands() != 3 || length != static_cast<std::size_t>(size.width) * size.height * 3) {
+    throw ImageError(ImageError::Kind::unreadable, std::string(DAMAGED_MESSAGE));
+  }
+  return pixels;
+}
+
+// libvips' Lanczos-3 reduction of the rows (vectorised), cut or extended to
+// exactly `rows`: the pixels it reads are decoded as it goes.
+Pixels reduce_rows(const VImage& image, int rows) {
+  VImage reduced = image;
+  if (image.height() != rows) {
+    reduced = image.reducev(static_cast<double>(image.height()) / rows,
+                            VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+    if (reduced.height() != rows) {
+      reduced = reduced.embed(0, 0, reduced.width(), rows, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+  }
+  return read_pixels(reduced, {image.width(), rows});
+}
+
+// A decoded image read into memory and fitted. A reduction runs both axes
+// through libvips' vertical reduction (its horizontal one is a scalar loop
+// three to five times slower), the columns as the rows of the transposed
+// picture; an enlargement goes through lanczos_resize.
+Fitted fit(const VImage& image, Size original, Size canvas) {
+  const Size size{image.width(), image.height()};
+  const Size fg = foreground_size(original, canvas);
+  if (fg.width > size.width || fg.height > size.height) {
+    const Pixels pixels = read_pixels(image, size);
+    return place(lanczos_resize(static_cast<const std::uint8_t*>(pixels.get()), size, fg), canvas);
+  }
+  const Pixels rows = reduce_rows(image, fg.height);
+  const std::size_t turned_size = static_cast<std::size_t>(size.width) * fg.height * 3;
+  const auto turned = std::make_unique_for_overwrite<std::uint8_t[]>(turned_size);
+  transpose_rgb(static_cast<const std::uint8_t*>(rows.get()), size.width, fg.height, turned.get());
+  const VImage columns = VImage::new_from_memory(turned.get(), turned_size, fg.height, size.width, 3,
+                                                 VIPS_FORMAT_UCHAR);
+  const Pixels reduced = reduce_rows(columns, fg.width);
+  RgbImage upright{fg.width, fg.height, std::vector<std::uint8_t>(static_cast<std::size_t>(fg.width) * fg.height * 3)};
+  transpose_rgb(static_cast<const std::uint8_t*>(reduced.get()), fg.height, fg.width, upright.pixels.data());
+  return place(std::move(upright), canvas);
+}
+
+// Writes the canvas row by row into the rows `dest(y)` gives, calling
+// `done(y, row)` after each. The background is enlarged bilinearly from the
 // small grid only where the foreground leaves it visible.
-template <class RowSink>
-void paint(const Fitted& f, RowSink&& row) {
+template <class Dest, class Done>
+void paint(const Fitted& f, Dest&& dest, Done&& done) {
   const int W = f.canvas.width;
   const int H = f.canvas.height;
   const int sw = f.small.width;
@@ -218,8 +285,8 @@ void paint(const Fitted& f, RowSink&& row) {
   const std::vector<Tap> xs = taps(W, sw);
   const std::vector<Tap> ys = taps(H, sh);
   std::vector<float> mixed(static_cast<std::size_t>(sw) * 3);
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(W) * 3);
-  const auto* fg = static_cast<const std::uint8_t*>(f.foreground.get());
+  std::uint8_t* line = nullptr;
+  const std::uint8_t* fg = f.foreground.pixels.data();
   auto fill_background = [&](int from, int to) {
     for (int x = from; x < to; ++x) {
       const Tap& t = xs[static_cast<std::size_t>(x)];
@@ -227,11 +294,13 @@ void paint(const Fitted& f, RowSink&& row) {
       const float* b = &mixed[static_cast<std::size_t>(t.i1) * 3];
       std::uint8_t* o = &line[static_cast<std::size_t>(x) * 3];
       for (int c = 0; c < 3; ++c) {
-        o[c] = static_cast<std::uint8_t>(std::lround(a[c] + (b[c] - a[c]) * t.w));
+        // Rounded to the nearest level (the values are never negative).
+        o[c] = static_cast<std::uint8_t>(a[c] + (b[c] - a[c]) * t.w + 0.5F);
       }
     }
   };
   for (int y = 0; y < H; ++y) {
+    line = dest(y);
     const bool in_fg = y >= f.fg_y && y < f.fg_y + f.fg.height;
     const bool covered = in_fg && f.fg.width == W;
     if (!covered) {
@@ -244,22 +313,14 @@ void paint(const Fitted& f, RowSink&& row) {
     }
     if (in_fg) {
       fill_background(0, f.fg_x);
-      std::memcpy(&line[static_cast<std::size_t>(f.fg_x) * 3],
+      std::memcpy(line + static_cast<std::size_t>(f.fg_x) * 3,
                   fg + static_cast<std::size_t>(y - f.fg_y) * f.fg.width * 3, static_cast<std::size_t>(f.fg.width) * 3);
       fill_background(f.fg_x + f.fg.width, W);
     } else {
       fill_background(0, W);
     }
-    row(y, line.data());
+    done(y, line);
   }
-}
-
-RgbImage to_rgb(const Fitted& f) {
-  RgbImage out{f.canvas.width, f.canvas.height,
-               std::vector<std::uint8_t>(static_cast<std::size_t>(f.canvas.width) * f.canvas.height * 3)};
-  const std::size_t stride = static_cast<std::size_t>(f.canvas.width) * 3;
-  paint(f, [&](int y, const std::uint8_t* rgb) { std::memcpy(out.pixels.data() + y * stride, rgb, stride); });
-  return out;
 }
 
 // --- Drawing -----------------------------------------------------------------
@@ -289,47 +350,23 @@ void draw_text(cairo_t* cr, FontBook& fonts, const detail::TextItem& item) {
   fonts.get(item.size, item.bold)->draw(cr, item.x, item.y, item.text, item.colour);
 }
 
-// The template over a canvas: an opaque RGBA canvas in cairo's layout, filled
-// from RGB rows (`fill(row)` calls `row(y, rgb)` once for every row) with the
-// gradient applied on the way in, every element blended over it, then
-// flattened back to RGB.
-template <class Fill>
-RgbImage draw_template(Size canvas, const detail::TemplateLayout& layout, FontBook& fonts, Fill&& fill) {
+// The template's elements drawn once on a transparent canvas, apart from the
+// picture, so they can be drawn while the picture is still being decoded and
+// then laid over it row by row (`inked` tells the rows that carry anything).
+struct Overlay {
+  Surface surface;
+  std::vector<bool> inked;
+};
+
+Overlay draw_overlay(Size canvas, const detail::TemplateLayout& layout, FontBook& fonts) {
   const int W = canvas.width;
   const int H = canvas.height;
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+  Overlay overlay{Surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H)), {}};
+  cairo_surface_t* surface = overlay.surface.get();
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     throw ImageError(ImageError::Kind::unreadable, "Görsel için bellek ayrılamadı.");
   }
-  const int stride = cairo_image_surface_get_stride(surface.get());
-  std::uint8_t* data = cairo_image_surface_get_data(surface.get());
-  const int band_top = H - layout.gradient_height;
-  const double last = std::max(1, layout.gradient_height - 1);
-  fill([&](int y, const std::uint8_t* src) {
-    // Black at the row's opacity composited over the pixel keeps (255 - a) / 255 of it.
-    int keep = 255;
-    if (y >= band_top) {
-      const int alpha =
-          static_cast<int>(GRADIENT_MAX_ALPHA * std::pow((y - band_top) / last, GRADIENT_EXPONENT));
-      keep = 255 - alpha;
-    }
-    auto* dst = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-    if (keep == 255) {
-      for (int x = 0; x < W; ++x, src += 3) {
-        dst[x] = 0xFF000000u | (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
-      }
-    } else {
-      for (int x = 0; x < W; ++x, src += 3) {
-        const std::uint32_t r = (src[0] * keep + 127) / 255;
-        const std::uint32_t g = (src[1] * keep + 127) / 255;
-        const std::uint32_t b = (src[2] * keep + 127) / 255;
-        dst[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
-      }
-    }
-  });
-  cairo_surface_mark_dirty(surface.get());
-
-  Context context(cairo_create(surface.get()));
+  Context context(cairo_create(surface));
   cairo_t* cr = context.get();
   const Rgb accent = layout.accent;
 
@@ -360,27 +397,109 @@ RgbImage draw_template(Size canvas, const detail::TemplateLayout& layout, FontBo
   if (layout.watermark) {
     draw_text(cr, fonts, *layout.watermark);
   }
-  cairo_surface_flush(surface.get());
+  cairo_surface_flush(surface);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
     throw ImageError(ImageError::Kind::unreadable,
                      std::string("Şablon çizilemedi: ") + cairo_status_to_string(cairo_status(cr)));
   }
-
-  // Every pixel is opaque, so flattening keeps the colour channels as they are.
-  RgbImage out{W, H, std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H * 3)};
-  std::uint8_t* o = out.pixels.data();
+  const int stride = cairo_image_surface_get_stride(surface);
+  const std::uint8_t* data = cairo_image_surface_get_data(surface);
+  overlay.inked.resize(static_cast<std::size_t>(H));
   for (int y = 0; y < H; ++y) {
-    const auto* src = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-    for (int x = 0; x < W; ++x, o += 3) {
-      const std::uint32_t p = src[x];
-      o[0] = static_cast<std::uint8_t>(p >> 16);
-      o[1] = static_cast<std::uint8_t>(p >> 8);
-      o[2] = static_cast<std::uint8_t>(p);
+    const auto* px = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    std::uint32_t any = 0;
+    for (int x = 0; x < W; ++x) {
+      any |= px[x];
     }
+    overlay.inked[static_cast<std::size_t>(y)] = any != 0;
   }
-  return out;
+  return overlay;
 }
 
+// The template's layout and overlay, made on a thread of their own while the
+// caller decodes the picture (on the caller's thread when no thread can be had).
+class OverlayJob {
+public:
+  OverlayJob(Size canvas, const models::Product& product, const TemplateOptions& options) {
+    auto work = [this, canvas, &product, &options] {
+      try {
+        const auto layout = detail::layout_template(canvas, product, options);
+        overlay_ = draw_overlay(canvas, layout, fonts_of(options.fonts));
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    };
+    try {
+      thread_ = std::thread(work);
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  OverlayJob(const OverlayJob&) = delete;
+  OverlayJob& operator=(const OverlayJob&) = delete;
+  ~OverlayJob() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const Overlay& get() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(error_);
+    return overlay_;
+  }
+
+private:
+  Overlay overlay_;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+// The canvas made by `base(dest, done)` (which fills each row `dest(y)`
+// gives and then calls `done(y, row)`), with the bottom band darkened by the
+// gradient and the overlay laid over it (cairo's OVER of premultiplied colour
+// on an opaque pixel), row by row while the row is at hand.
+template <class Base>
+RgbImage gather(Size canvas, int gradient_height, const Overlay* overlay, Base&& base) {
+  const int W = canvas.width;
+  const int H = canvas.height;
+  RgbImage out{W, H, std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H * 3)};
+  const std::size_t stride = static_cast<std::size_t>(W) * 3;
+  const int band_top = H - gradient_height;
+  const double last = std::max(1, gradient_height - 1);
+  const std::uint8_t* data = overlay ? cairo_image_surface_get_data(overlay->surface.get()) : nullptr;
+  const int overlay_stride = overlay ? cairo_image_surface_get_stride(overlay->surface.get()) : 0;
+  auto dest = [&](int y) { return out.pixels.data() + static_cast<std::size_t>(y) * stride; };
+  auto done = [&](int y, std::uint8_t* o) {
+    if (overlay == nullptr) {
+      return;
+    }
+    if (y >= band_top) {
+      // Black at the row's opacity composited over the pixel keeps (255 - a) / 255 of it.
+      const int keep =
+          255 - static_cast<int>(GRADIENT_MAX_ALPHA * std::pow((y - band_top) / last, GRADIENT_EXPONENT));
+      if (keep != 255) {
+        for (std::size_t i = 0; i < stride; ++i) {
+          o[i] = static_cast<std::uint8_t>((o[i] * keep + 127) / 255);
+        }
+      }
+    }
+    if (!overlay->inked[static_cast<std::size_t>(y)]) {
+      return;
+    }
+    const auto* px = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * overlay_stride);
+    for (int x = 0; x < W; ++x) {
+      const std::uint32_t p = px[x];
+      if (p == 0) {
+        continue;
+      }
+      const std::uint32_t rest = 255 - (p >> 24);
+      std::uint8_t* q = o + static_cast<std::size_t>(x) * 3;
+      q[0] = static_cast<std::uint8_t>(((p >> 16) & 0xFF) + (q[0] * rest + 127) / 255);
+      q[1] = static_cast<std::uint8_t>(((p >> 8) & 0xFF) + (q[1] * rest + 127) / 255);
+      q[2] = static_cast<std::uint8_t>((p & 0xFF) + (q[2] * rest + 127) / 255);
+    }
+  };
+  base(dest, done);
+  return out;
+}
 
 std::string two_digit_name(int n) {
   char buffer[16];
@@ -405,8 +524,14 @@ RgbImage fit_to_canvas(const RgbImage& image, Size canvas) {
   if (canvas.width <= 0 || canvas.height <= 0) {
     throw ImageError(ImageError::Kind::invalid, "Tuval boyutu geçersiz.");
   }
-  const VImage source = vipsimg::view(image);
-  return to_rgb(fit(source, image.size(), canvas));
+  Fitted fitted;
+  try {
+    fitted = fit(vipsimg::view(image), image.size(), canvas);
+  } catch (const vips::VError& error) {
+    vips_error_clear();
+    throw ImageError(ImageError::Kind::unreadable, std::string("Görsel yerleştirilemedi: ") + error.what());
+  }
+  return gather(canvas, 0, nullptr, [&](auto&& dest, auto&& done) { paint(fitted, dest, done); });
 }
 
 RgbImage apply_template(const RgbImage& canvas, const models::Product& product, const TemplateOptions& options) {
@@ -415,10 +540,13 @@ RgbImage apply_template(const RgbImage& canvas, const models::Product& product, 
     throw ImageError(ImageError::Kind::invalid, "Görsel boyutu geçersiz.");
   }
   const auto layout = detail::layout_template(canvas.size(), product, options);
+  const Overlay overlay = draw_overlay(canvas.size(), layout, fonts_of(options.fonts));
   const std::size_t stride = static_cast<std::size_t>(canvas.width) * 3;
-  return draw_template(canvas.size(), layout, fonts_of(options.fonts), [&](auto&& row) {
+  return gather(canvas.size(), layout.gradient_height, &overlay, [&](auto&& dest, auto&& done) {
     for (int y = 0; y < canvas.height; ++y) {
-      row(y, canvas.pixels.data() + y * stride);
+      std::uint8_t* row = dest(y);
+      std::memcpy(row, canvas.pixels.data() + y * stride, stride);
+      done(y, row);
     }
   });
 }
@@ -426,19 +554,26 @@ RgbImage apply_template(const RgbImage& canvas, const models::Product& product, 
 RgbImage render_single(std::string_view source, const models::Product& product, const ImageStore& store,
                        const RenderOptions& options) {
   const Size canvas = aspect_canvas(options.aspect);
+  // The template does not depend on the picture: it is laid out and drawn
+  // while the picture is decoded.
+  const TemplateOptions template_options{options.brand_color, options.watermark, options.fonts};
+  std::optional<OverlayJob> overlay;
+  if (options.use_template) {
+    overlay.emplace(canvas, product, template_options);
+  }
   // The foreground is the largest use of the decoded pixels.
   auto need = [canvas](Size original) {
     return std::min(static_cast<double>(canvas.width) / original.width,
                     static_cast<double>(canvas.height) / original.height);
   };
-  const vipsimg::Decoded decoded = vipsimg::load(source, store, true, need);
-  const Fitted fitted = fit(decoded.image, decoded.original, canvas);
-  if (!options.use_template) {
-    return to_rgb(fitted);
+  Fitted fitted;
+  vipsimg::load(source, store, true, need,
+                [&](const vipsimg::Decoded& decoded) { fitted = fit(decoded.image, decoded.original, canvas); });
+  if (!overlay) {
+    return gather(canvas, 0, nullptr, [&](auto&& dest, auto&& done) { paint(fitted, dest, done); });
   }
-  const TemplateOptions template_options{options.brand_color, options.watermark, options.fonts};
-  const auto layout = detail::layout_template(canvas, product, template_options);
-  return draw_template(canvas, layout, fonts_of(options.fonts), [&](auto&& row) { paint(fitted, row); });
+  const int gradient_height = std::max(1, static_cast<int>(canvas.height * GRADIENT_SHARE));
+  return gather(canvas, gradient_height, &overlay->get(), [&](auto&& dest, auto&& done) { paint(fitted, dest, done); });
 }
 
 RgbImage render_preview(std::string_view source, const models::Product& product, const ImageStore& store,
@@ -476,7 +611,7 @@ std::vector<fs::path> build_post_images(const models::Product& product, const st
   auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
       try {
-        outcomes[i].jpeg = encode_jpeg(render_single(sources[i], product, store, options), POST_JPEG_QUALITY, true);
+        outcomes[i].jpeg = encode_post_jpeg(render_single(sources[i], product, store, options), POST_JPEG_QUALITY);
       } catch (const std::exception& error) {
         outcomes[i].error = error.what();
       } catch (...) {

@@ -280,8 +280,17 @@ ProductSequence TrendyolClient::iter_products(ProductQuery query) { return Produ
 
 std::vector<models::Product> TrendyolClient::fetch_products(FetchQuery query) {
   std::vector<models::Product> out;
-  ProductSequence walk =
-      iter_products({.approved = query.approved, .page_size = query.page_size, .barcode = std::move(query.barcode)});
+  std::function<void(std::size_t)> on_page;
+  if (query.on_progress) {
+    on_page = [received = std::size_t{0}, limit = query.limit, report = query.on_progress](std::size_t n) mutable {
+      received += n;
+      report(std::min(received, limit));
+    };
+  }
+  ProductSequence walk = iter_products({.approved = query.approved,
+                                        .page_size = query.page_size,
+                                        .barcode = std::move(query.barcode),
+                                        .on_page = std::move(on_page)});
   while (out.size() < query.limit) {
     auto product = walk.next();
     if (!product) {
@@ -394,6 +403,7 @@ bool ProductSequence::fetch_page() {
     next_page_token_ = token != data.end() && token->is_string() ? token->get<std::string>() : std::string();
   }
   const std::string& cdn = client.origins_.image_cdn;
+  const std::size_t before = pending_.size();
   for (const json& record : content) {
     try {
       if (v1) {
@@ -414,6 +424,9 @@ bool ProductSequence::fetch_page() {
     } catch (const models::ModelError& e) {
       logger()->warn("Ürün kaydı çözümlenemedi: {}", e.what());
     }
+  }
+  if (query_.on_page) {
+    query_.on_page(pending_.size() - before);
   }
   ++page_;
   return !(total_pages != 0 && page_ >= total_pages);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ struct ProductQuery {
   int page_size = 50;
   int max_pages = 40;
   std::string barcode;
+  // Called on the walking thread each time a page has arrived, with the
+  // number of products it gave (records that failed to map not counted).
+  std::function<void(std::size_t products)> on_page;
 };
 
 struct FetchQuery {
@@ -70,6 +74,10 @@ struct FetchQuery {
   int page_size = 50;
   std::size_t limit = 500;
   std::string barcode;
+  // Called on the calling thread each time a page has arrived, with the
+  // number of products received so far (at most `limit`), so that a long
+  // load can show how far it is.
+  std::function<void(std::size_t received)> on_progress;
 };
 
 class TrendyolClient;

@@ -1,18 +1,142 @@
 #pragma once
-// The products screen: the seller's catalogue or a product from a link, the
-// filter panel and a paged list to pick products from.
+// The products screen: the seller's catalogue from the seller API or single
+// products from pasted links, the filter panel, a bulk bar that hands the
+// ticked products to the batch screen, and the list itself, one page at a
+// time, in rows that are pooled and refilled rather than rebuilt. Everything
+// here runs on the interface thread; the two network jobs run on the task
+// runner and the pictures on the thumbnail loader.
 
+#include "app/models.hpp"
+#include "app/services/catalog.hpp"
+#include "app/ui/product_row.hpp"
 #include "app/ui/screen.hpp"
 
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
 namespace vtrv::ui {
+
+class ProductFilterPanel;
+class ScrollableFrame;
+class ThumbnailLoader;
+
+inline constexpr std::array<int, 3> PAGE_SIZES = {10, 20, 30};
+inline constexpr int DEFAULT_PAGE_SIZE = 20;
 
 class ProductsView : public Screen {
   Q_OBJECT
 public:
   ProductsView(QWidget* parent, AppWindow& window);
+  ~ProductsView() override;
 
-  // Redraws the rows of the current page (posted marks included).
+  // Recomputes the matching products and redraws the current page, posted
+  // marks included (one history query).
   void render();
+  // The load button: the whole catalogue through the seller API, in a job.
+  void load_products();
+  // The link button and Return in the link box: one product from its page.
+  void add_from_link();
+  // The bulk bar.
+  void select_visible();
+  void clear_selection();
+  void publish_selected();
+  // Replaces the list as a catalogue load does, from products at hand
+  // (benchmarks and tests; a load fetches them first).
+  void replace_products(std::vector<models::Product> products);
+  // The ticked products in list order, one per key.
+  std::vector<models::Product> selected_products() const;
+  bool is_posted(const models::Product& product) const;
+  int page_size() const;
+  int page_count() const;
+  int page() const { return page_; }
+  void set_page(int page);
+
+  // The filter panel's actions.
+  void toggle_filters();
+  catalog::ProductFilter current_filter() const;
+  void apply_filters();
+  void clear_filters();
+  QString applied_summary() const;
+  const catalog::ProductFilter& applied_filter() const { return applied_; }
+
+  // What the list holds and shows (tests and benchmarks look at these).
+  const std::vector<models::Product>& products() const;
+  std::size_t matched_count() const { return matched_.size(); }
+  std::vector<models::Product> visible_products() const;
+  const std::unordered_set<std::string>& selected_keys() const { return selected_; }
+  const std::vector<ProductRow*>& row_pool() const { return rows_; }
+  ProductFilterPanel* filter_panel() const { return filter_; }
+  ThumbnailLoader& thumbnails() const { return *thumbnails_; }
+  const QString& load_time() const { return load_time_; }
+
+private:
+  // A product list with what filtering and the selection look up in it,
+  // made off the interface thread.
+  struct Catalogue {
+    catalog::CatalogIndex index;
+    std::unordered_set<std::string> keys;
+    std::vector<std::string> brands;
+    std::vector<std::string> categories;
+  };
+  static std::shared_ptr<const Catalogue> make_catalogue(std::vector<models::Product> products);
+
+  void build_source_row();
+  void build_bulk_bar();
+  void build_list();
+  // Takes a new list: choices refreshed, the selection kept where its keys remain.
+  void take_catalogue(std::shared_ptr<const Catalogue> catalogue);
+  // A catalogue load's list: failed pictures tried again, first page drawn.
+  void replace_catalogue(std::shared_ptr<const Catalogue> catalogue);
+  void refresh_choices();
+  void update_source_label();
+  void update_header();
+  void refresh_selection_bar();
+  void fill_row(ProductRow* row, const models::Product& product);
+  void show_empty(const QString& text);
+  void failed(const QString& message);
+
+  std::shared_ptr<const Catalogue> catalogue_;
+  std::vector<std::size_t> matched_;  // positions in the list, in display order
+  std::size_t first_visible_ = 0;
+  std::size_t visible_count_ = 0;
+  catalog::ProductFilter applied_;
+  int page_ = 0;
+  std::unordered_set<std::string> selected_;
+  std::unordered_set<std::string> posted_;
+  QString load_time_;
+  int loads_running_ = 0;
+
+  ThumbnailLoader* thumbnails_ = nullptr;
+  ProductFilterPanel* filter_ = nullptr;
+  QPushButton* load_button_ = nullptr;
+  QCheckBox* approved_only_ = nullptr;
+  QLabel* source_label_ = nullptr;
+  QLineEdit* link_entry_ = nullptr;
+  QPushButton* link_button_ = nullptr;
+  QPushButton* select_visible_ = nullptr;
+  QPushButton* clear_selection_ = nullptr;
+  QLabel* selection_label_ = nullptr;
+  QPushButton* publish_button_ = nullptr;
+  QComboBox* page_size_menu_ = nullptr;
+  QPushButton* previous_ = nullptr;
+  QLabel* page_label_ = nullptr;
+  QPushButton* next_ = nullptr;
+  ScrollableFrame* list_ = nullptr;
+  QWidget* empty_box_ = nullptr;
+  QLabel* empty_label_ = nullptr;
+  std::vector<ProductRow*> rows_;
 };
 
 }  // namespace vtrv::ui

@@ -71,8 +71,6 @@ QLabel[role="readiness"] { font-size: 11px; color: @muted; }
 QLabel[role="title"] { font-size: 20px; font-weight: bold; }
 QLabel[role="guide_title"] { font-size: 21px; font-weight: bold; }
 QLabel[role="heading"] { font-size: 17px; font-weight: bold; }
-QLabel[role="row_title"] { font-size: 13px; font-weight: bold; }
-QLabel[role="strong"] { font-size: 12px; font-weight: bold; }
 QLabel[role="small"] { font-size: 11px; }
 QLabel[role="small_strong"] { font-size: 11px; font-weight: bold; }
 QLabel[role="mark"] { font-size: 15px; font-weight: bold; }
@@ -136,7 +134,6 @@ QSpinBox { padding: 3px 6px; min-height: 22px; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: @primary; }
 QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: @disabled_text; }
 QPlainTextEdit[role="log"] { font-size: 11px; }
-QComboBox::drop-down { width: 22px; }
 QComboBox QAbstractItemView { background: @field; color: @text; selection-background-color: @primary; selection-color: #FFFFFF; border: 1px solid @field_border; }
 QTabWidget::pane { border: 1px solid @border; border-radius: 8px; background: @card; top: -1px; }
 QTabWidget::tab-bar { alignment: center; }
@@ -157,6 +154,21 @@ QScrollBar::handle:horizontal { background: @field_border; border-radius: 4px; m
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QCheckBox, QRadioButton { spacing: 8px; }
+QFrame[role="row"] { background: @card; border: 1px solid @border; border-radius: 8px; }
+QLabel[role="strong"] { font-size: 12px; font-weight: bold; }
+QLabel[role="meta"] { font-size: 12px; color: @muted; }
+QLabel[role="row_title"] { font-size: 13px; font-weight: bold; }
+QLabel[role="price"] { font-size: 13px; font-weight: bold; color: @accent; }
+QLabel[role="thumb"] { background: @thumb; border-radius: 6px; font-size: 10px; color: @muted; }
+QPushButton[role="disclosure"] {
+  background: transparent; color: @text; border: 1px solid @field_border; padding: 5px 10px; text-align: left;
+}
+QPushButton[role="disclosure"]:hover, QPushButton[role="icon"]:hover { background: @secondary_hover; }
+QPushButton[role="disclosure"]:focus { border: 2px solid @primary; padding: 4px 9px; }
+QPushButton[role="icon"] { background: transparent; color: @text; border: 1px solid @field_border; padding: 0; min-height: 0; }
+QPushButton[role="icon"]:focus { border: 2px solid @primary; }
+QPushButton[role="pager"] { padding: 6px 0; }
+QPushButton[role="pager"]:focus { padding: 4px 0; }
 )");
   const std::pair<const char*, QString> values[] = {
       {"@window", c(s.window)},
@@ -180,6 +192,8 @@ QCheckBox, QRadioButton { spacing: 8px; }
       {"@success", pick(COLORS.success, dark)},
       {"@warning", pick(COLORS.warning, dark)},
       {"@accent", pick(COLORS.accent, dark)},
+      // The empty frame of a product picture: light grey 86 %, dark grey 24 %.
+      {"@thumb", pick(ColorPair{"#DBDBDB", "#3D3D3D"}, dark)},
   };
   // Longer names first where one is the prefix of another (@field_border
   // before @field): the table is ordered that way.

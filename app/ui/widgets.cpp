@@ -29,6 +29,16 @@ QLabel* hint(QWidget* parent, const QString& text, int wrap) {
   return label;
 }
 
+Card card(QWidget* parent, const QString& name, int spacing) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(name);
+  theme::set_role(frame, "card");
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(14, 12, 14, 12);
+  column->setSpacing(spacing);
+  return {frame, column};
+}
+
 LabeledEntry::LabeledEntry(QWidget* parent, const QString& label, EntryOptions options) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

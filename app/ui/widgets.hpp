@@ -17,6 +17,7 @@
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vtrv::ui {
 
@@ -36,6 +37,14 @@ QLabel* section_title(QWidget* parent, const QString& text);
 // An 11-pixel hint in the muted colour, left-justified and wrapped at
 // `wrap` pixels.
 QLabel* hint(QWidget* parent, const QString& text, int wrap = 620);
+
+// A framed panel in the card style and the column its contents go into
+// (margins 14 and 12, `spacing` between rows).
+struct Card {
+  QFrame* frame;
+  QVBoxLayout* column;
+};
+Card card(QWidget* parent, const QString& name, int spacing = 8);
 
 // Options of a labelled entry; `name` becomes the entry's object name (the
 // toggle button of a secret entry is "<name>_toggle").

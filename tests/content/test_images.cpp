@@ -1,12 +1,15 @@
 // Image loading: formats, limits, caches and thumbnails.
 #include "app/content/images.hpp"
 #include "app/safe_http.hpp"
+#include "tests/content/image_bombs.hpp"
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <vips/vips8>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -316,6 +319,202 @@ TEST(Thumbnail, LoadingErrorsPropagate) {
   EXPECT_EQ(kind_of([&] { thumbnail(fixture("bmp-named.jpg").string(), s.store); }), ImageError::Kind::unreadable);
   EXPECT_EQ(kind_of([&] { thumbnail(fixture("bomb-6000x5000.png").string(), s.store); }),
             ImageError::Kind::invalid);
+}
+
+// --- Upright photos ---------------------------------------------------------------
+
+namespace exif {
+
+// Four quadrants of an upright picture W x H: red, green / blue, white.
+constexpr int W = 48;
+constexpr int H = 32;
+Colour upright_colour(int x, int y) {
+  if (y < H / 2) return x < W / 2 ? Colour{255, 0, 0} : Colour{0, 200, 0};
+  return x < W / 2 ? Colour{0, 0, 255} : Colour{255, 255, 255};
+}
+
+// The pixels as a camera stores them for an EXIF orientation, from the tag's
+// own definition: where the stored row 0 and column 0 appear in the picture.
+RgbImage stored_for(int orientation) {
+  const bool swap = orientation >= 5;
+  const int sw = swap ? H : W;
+  const int sh = swap ? W : H;
+  RgbImage image = solid(sw, sh, {0, 0, 0});
+  for (int r = 0; r < sh; ++r) {
+    for (int c = 0; c < sw; ++c) {
+      int x = 0;
+      int y = 0;
+      switch (orientation) {
+        case 1: x = c; y = r; break;                  // row 0 top, column 0 left
+        case 2: x = W - 1 - c; y = r; break;          // top, right
+        case 3: x = W - 1 - c; y = H - 1 - r; break;  // bottom, right
+        case 4: x = c; y = H - 1 - r; break;          // bottom, left
+        case 5: x = r; y = c; break;                  // row 0 left, column 0 top
+        case 6: x = W - 1 - r; y = c; break;          // right, top
+        case 7: x = W - 1 - r; y = H - 1 - c; break;  // right, bottom
+        default: x = r; y = H - 1 - c; break;         // 8: left, bottom
+      }
+      const Colour want = upright_colour(x, y);
+      std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(r) * sw + c) * 3;
+      p[0] = static_cast<std::uint8_t>(want.r);
+      p[1] = static_cast<std::uint8_t>(want.g);
+      p[2] = static_cast<std::uint8_t>(want.b);
+    }
+  }
+  return image;
+}
+
+// A file of the stored pixels carrying the orientation tag, at `scale` times
+// the size (a larger one is shrunk while decoding).
+std::string tagged(int orientation, const char* suffix, int scale = 1) {
+  RgbImage stored = stored_for(orientation);
+  vips::VImage image = vips::VImage::new_from_memory(stored.pixels.data(), stored.pixels.size(), stored.width,
+                                                     stored.height, 3, VIPS_FORMAT_UCHAR)
+                           .resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_NEAREST))
+                           .copy();
+  image.set(VIPS_META_ORIENTATION, orientation);
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  image.write_to_buffer(suffix, &buffer, &length, vips::VImage::option()->set("Q", 95));
+  std::string bytes(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return bytes;
+}
+
+void expect_upright(const RgbImage& image, int width, int height) {
+  ASSERT_EQ(image.size(), (Size{width, height}));
+  // The middle of each quadrant.
+  EXPECT_TRUE(near_colour(image, width / 4, height / 4, {255, 0, 0}, 40));
+  EXPECT_TRUE(near_colour(image, width * 3 / 4, height / 4, {0, 200, 0}, 40));
+  EXPECT_TRUE(near_colour(image, width / 4, height * 3 / 4, {0, 0, 255}, 40));
+  EXPECT_TRUE(near_colour(image, width * 3 / 4, height * 3 / 4, {255, 255, 255}, 40));
+}
+
+}  // namespace exif
+
+TEST(Orientation, EachOfTheEightTagsDecodesUpright) {
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    exif::expect_upright(detail::decode(exif::tagged(orientation, ".jpg")), exif::W, exif::H);
+  }
+  // WebP and PNG carry the tag in their EXIF data too.
+  {
+    SCOPED_TRACE("webp");
+    exif::expect_upright(detail::decode(exif::tagged(6, ".webp")), exif::W, exif::H);
+  }
+  {
+    // libvips writes the tag into a PNG only from EXIF data it has read: the
+    // JPEG's, carried over.
+    SCOPED_TRACE("png");
+    const std::string jpeg = exif::tagged(8, ".jpg");
+    const vips::VImage stored = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    stored.write_to_buffer(".png", &buffer, &length);
+    const std::string png(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    exif::expect_upright(detail::decode(png), exif::W, exif::H);
+  }
+}
+
+TEST(Orientation, ThumbnailsAndShrunkDecodesAreUprightToo) {
+  Store s;
+  for (int orientation : {3, 6, 7, 8}) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    // 50 times larger: a 60 x 40 thumbnail of it is decoded at 1/8.
+    const std::string url = "https://cdn.example.com/o" + std::to_string(orientation) + ".jpg";
+    s.fake.bodies[url] = exif::tagged(orientation, ".jpg", 50);
+    exif::expect_upright(thumbnail(url, s.store, {60, 40}), 60, 40);
+    exif::expect_upright(load_image(url, s.store), exif::W * 50, exif::H * 50);
+  }
+}
+
+// --- Shrink-on-load -----------------------------------------------------------------
+
+TEST(JpegShrink, NeverMoreThanASideCanTake) {
+  struct Case {
+    Size stored;
+    double scale;
+    int shrink;
+  };
+  for (const Case& c : {Case{{4000, 3000}, 0.1, 8}, Case{{4000, 3000}, 0.2, 4}, Case{{4000, 3000}, 0.3, 2},
+                        Case{{4000, 3000}, 0.5, 1}, Case{{4000, 3000}, 2.0, 1}, Case{{4000, 3000}, 0, 1},
+                        // A side under 8 pixels never takes 1/8, whatever the scale asks.
+                        Case{{4000, 5}, 0.001, 4}, Case{{4000, 7}, 1e-9, 4}, Case{{4000, 3}, 1e-9, 2},
+                        Case{{5, 4000}, 0.01, 4}, Case{{1, 4000}, 1e-300, 1}, Case{{7, 7}, 0.01, 4},
+                        Case{{8, 8}, 0.01, 8}, Case{{4000, 5}, 0.27, 2}}) {
+    EXPECT_EQ(detail::jpeg_shrink(c.stored, c.scale), c.shrink)
+        << c.stored.width << "x" << c.stored.height << " at " << c.scale;
+  }
+}
+
+TEST(JpegShrink, ThinAndTinyJpegsRenderAndThumbnail) {
+  // libvips aborts the whole process on a shrink wider than a side: each of
+  // these would end the test program.
+  Store s;
+  for (const Size size : {Size{4000, 5}, Size{5, 4000}, Size{4000, 1}, Size{7, 7}, Size{1, 1}, Size{9000, 7}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const fs::path file = s.dir / ("thin-" + std::to_string(size.width) + "x" + std::to_string(size.height) + ".jpg");
+    vtrv::test::write_text(file, encode_jpeg(solid(size.width, size.height, {200, 60, 40}), 90));
+    EXPECT_EQ(thumbnail(file.string(), s.store, {60, 80}).size(), (Size{60, 80}));
+    EXPECT_EQ(thumbnail(file.string(), s.store, {2, 2}).size(), (Size{2, 2}));
+    EXPECT_EQ(load_image(file.string(), s.store).size(), size);
+  }
+}
+
+// --- Image bombs under the pixel limit ------------------------------------------------
+
+// A picture for the bomb files: a pattern, so every scan carries data.
+RgbImage pattern(int width, int height) {
+  RgbImage image = solid(width, height, {0, 0, 0});
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>((i * 7) % 256);
+  return image;
+}
+
+TEST(ImageBombs, JpegWithTooManyScansIsRefusedBeforeDecoding) {
+  const std::string bomb = progressive_jpeg(pattern(64, 48), longest_scan_script(3));
+  EXPECT_EQ(detail::count_jpeg_scans(bomb, 10'000), 2 + 3 * 63 * 3);
+  EXPECT_EQ(detail::count_jpeg_scans(bomb, MAX_JPEG_SCANS), MAX_JPEG_SCANS + 1);  // stops early
+  std::string message;
+  EXPECT_EQ(kind_of([&] { detail::decode(bomb); }, &message), ImageError::Kind::invalid);
+  EXPECT_EQ(message, SCAN_LIMIT_MESSAGE);
+  // From a file, a cache file (kept: it is no damaged file) and as a thumbnail.
+  Store s;
+  vtrv::test::write_text(s.dir / "bomb.jpg", bomb);
+  EXPECT_EQ(kind_of([&] { load_image((s.dir / "bomb.jpg").string(), s.store); }, &message), ImageError::Kind::invalid);
+  EXPECT_EQ(message, SCAN_LIMIT_MESSAGE);
+  const std::string url = "https://cdn.example.com/bomb.jpg";
+  vtrv::test::write_text(image_cache_file(s.store.cache_dir, url), bomb);
+  EXPECT_EQ(kind_of([&] { thumbnail(url, s.store, {60, 80}); }), ImageError::Kind::invalid);
+  EXPECT_TRUE(fs::exists(image_cache_file(s.store.cache_dir, url)));
+  EXPECT_EQ(s.fake.calls[url], 0);
+
+  // Ordinary files pass: a progressive one (libjpeg's usual ten scans), a
+  // baseline one, and the scan count of damaged data is no error of its own.
+  const std::string ordinary = progressive_jpeg(pattern(64, 48), {});
+  EXPECT_EQ(detail::count_jpeg_scans(ordinary, MAX_JPEG_SCANS), 10);
+  EXPECT_EQ(detail::decode(ordinary).size(), (Size{64, 48}));
+  EXPECT_EQ(detail::count_jpeg_scans(fixture_bytes("photo.jpg"), MAX_JPEG_SCANS), 1);
+  EXPECT_EQ(detail::count_jpeg_scans(fixture_bytes("restart-interval.jpg"), MAX_JPEG_SCANS), 1);
+  EXPECT_LE(detail::count_jpeg_scans(bomb.substr(0, bomb.size() / 3), MAX_JPEG_SCANS), MAX_JPEG_SCANS + 1);
+  for (const std::string& junk : {std::string(), std::string("\xFF\xD8"), std::string("\xFF\xD8\xFF\xDA\x00"),
+                                  std::string("\xFF\xD8\xFF\xDA\x00\x02\xFF"), std::string("\xFF\xD8\xFF\xFF\xFF")}) {
+    EXPECT_LE(detail::count_jpeg_scans(junk, MAX_JPEG_SCANS), 1);
+  }
+}
+
+TEST(ImageBombs, AnimationWithTooManyFramesIsRefused) {
+  const std::string bomb = animated_webp(MAX_ANIMATION_FRAMES + 1);
+  EXPECT_EQ(detail::count_webp_frames(bomb), MAX_ANIMATION_FRAMES + 1);
+  std::string message;
+  EXPECT_EQ(kind_of([&] { detail::decode(bomb); }, &message), ImageError::Kind::invalid);
+  EXPECT_EQ(message, FRAME_LIMIT_MESSAGE);
+  // A short animation gives its first frame; a still WebP counts one frame.
+  const std::string short_one = animated_webp(3);
+  EXPECT_EQ(detail::count_webp_frames(short_one), 3);
+  EXPECT_EQ(detail::decode(short_one).size(), (Size{2, 2}));
+  EXPECT_EQ(detail::count_webp_frames(fixture_bytes("photo.webp")), 1);
+  EXPECT_EQ(detail::count_webp_frames("RIFF"), 0);
 }
 
 }  // namespace

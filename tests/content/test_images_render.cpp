@@ -1,6 +1,7 @@
 // Post image rendering: geometry on real pixels, the template, the text
 // helpers and the files of a post.
 #include "app/content/render.hpp"
+#include "app/content/post_jpeg.hpp"
 #include "app/logging_setup.hpp"
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -277,7 +278,7 @@ TEST(Template, HostileTextsRender) {
 }
 
 TEST(Template, BuiltInFontIsUsedWhenNoFontExists) {
-  FontBook none(FontSearch{"/nonexistent", {}, {}});
+  FontBook none(FontSearch{"/nonexistent", {}, {}, false});
   const RgbImage canvas = solid(1080, 1350, {0, 0, 0});
   const RgbImage out = apply_template(canvas, discounted(), {.fonts = &none});
   const auto layout = detail::layout_template(canvas.size(), discounted(), {.fonts = &none});
@@ -286,6 +287,32 @@ TEST(Template, BuiltInFontIsUsedWhenNoFontExists) {
     for (int x = 56; x < 400; ++x)
       if (out.at(x, y)[0] > 200) ++lit;
   EXPECT_GT(lit, 200);
+}
+
+TEST(Template, TitleLinesAreDrawnWithinTheWidthTheyWereMeasuredFor) {
+  // Kerned text is narrower than its letters side by side: the wrap measures
+  // with the same layout that draws, so a full first line ends inside the
+  // right margin and the second line keeps the words that fit.
+  Product product = discounted();
+  product.title = "Tommy Vay Toka Tavan Yatay Volan Kadın Yeni Sezon Kışlık Uzun Yün Kaban Yünlü Kumaş";
+  const RgbImage canvas = solid(1080, 1350, {0, 0, 0});
+  const auto layout = detail::layout_template(canvas.size(), product, {.fonts = &test_fonts()});
+  ASSERT_EQ(layout.title_lines.size(), 2U);
+  const auto font = test_fonts().get(46, true);
+  for (const auto& line : layout.title_lines) {
+    EXPECT_LE(font->advance(line.text), 1080 - 2 * 56) << line.text;
+  }
+  // Nothing of the first line is drawn past the margin, and it reaches close to it.
+  const RgbImage out = apply_template(canvas, product, {.fonts = &test_fonts()});
+  const auto& first = layout.title_lines.front();
+  int rightmost = 0;
+  for (int y = static_cast<int>(first.y); y < static_cast<int>(first.y) + 46; ++y)
+    for (int x = 0; x < 1080; ++x)
+      if (out.at(x, y)[0] > 60) rightmost = std::max(rightmost, x);
+  EXPECT_LE(rightmost, 1024);
+  EXPECT_GT(rightmost, 1024 - 80);
+  // The measured advance of a line is what is drawn: its ink ends at the advance.
+  EXPECT_NEAR(rightmost + 1, 56 + font->ink_box(first.text).right, 2);
 }
 
 // --- Text helpers ---------------------------------------------------------------
@@ -384,6 +411,26 @@ TEST(BuildPostImages, NumbersFollowTheSourcesAndFailuresAreSkipped) {
   ASSERT_TRUE(first_huffman_counts(jpeg).has_value());
   EXPECT_NE(*first_huffman_counts(jpeg), STANDARD_DC_COUNTS);
   EXPECT_EQ(detail::decode(jpeg).size(), (Size{1080, 1350}));
+}
+
+TEST(PostJpeg, ThreeScansDecodeToTheSamePixelsAsOneInterleavedFile) {
+  // The planes coded apart hold the coefficients an interleaved file holds.
+  RgbImage image = solid(301, 203, {0, 0, 0});
+  std::uint32_t seed = 3;
+  for (auto& byte : image.pixels) {
+    seed = seed * 1664525U + 1013904223U;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  for (int quality : {92, 100}) {  // libvips subsamples the colour below 90
+    SCOPED_TRACE(quality);
+    const std::string post = encode_post_jpeg(image, quality);
+    const std::string interleaved = encode_jpeg(image, quality, true);
+    EXPECT_EQ(luma_quant_table(post), expected_luma_table(quality));
+    EXPECT_EQ(detail::decode(post).pixels, detail::decode(interleaved).pixels);
+  }
+  const std::string black = encode_post_jpeg(solid(1, 1, {0, 0, 0}), 92);
+  EXPECT_TRUE(near_colour(detail::decode(black), 0, 0, {0, 0, 0}, 1));
+  EXPECT_THROW(encode_post_jpeg(RgbImage{2, 2, {}}, 92), ImageError);
 }
 
 TEST(BuildPostImages, AtMostMaxImagesAndOldFilesStay) {
