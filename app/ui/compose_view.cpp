@@ -183,6 +183,8 @@ void ComposeView::build_left(QWidget* panel) {
   images_ = new ScrollableFrame(panel);
   images_->setObjectName(QStringLiteral("compose_images"));
   images_->setMinimumHeight(40);
+  // The scroll bar takes its own room when it shows; no margin for it here.
+  images_->content_layout()->setContentsMargins(0, 0, 0, 0);
   images_->content_layout()->addWidget(
       hint(images_->content(), QString::fromUtf8("Birden fazla seçerseniz carousel olarak paylaşılır (en fazla 10)."),
            PREVIEW_WIDTH));

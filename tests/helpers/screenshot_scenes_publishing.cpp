@@ -9,7 +9,9 @@
 #include "app/ui/history_view.hpp"
 
 #include "tests/helpers/screenshot_scenes.hpp"
+#include "tests/support/fake_catalogue.hpp"
 #include "tests/support/fake_publisher.hpp"
+#include "tests/support/quiet_prompter.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,14 +29,6 @@ namespace {
 
 using namespace vtrv;
 
-// Answers every question with yes; messages are not shown.
-class YesPrompter final : public ui::Prompter {
- public:
-  bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
-  void show_error(QWidget*, const QString&, const QString&) override {}
-  void show_info(QWidget*, const QString&, const QString&) override {}
-};
-
 void wait_for(const std::function<bool()>& done, int ms = 15000) {
   QElapsedTimer timer;
   timer.start();
@@ -43,33 +37,11 @@ void wait_for(const std::function<bool()>& done, int ms = 15000) {
   }
 }
 
-// Photo-like JPEGs for the products: a light backdrop with a coloured shape.
-std::string photo(int seed) {
-  constexpr int W = 600;
-  constexpr int H = 900;
-  content::RgbImage image{W, H, std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H * 3)};
-  const int colours[][3] = {{176, 58, 46}, {36, 64, 112}, {46, 110, 80}, {196, 140, 60}, {90, 60, 120}};
-  const auto& c = colours[seed % 5];
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
-      const double dx = (x - W * 0.5) / (W * 0.30);
-      const double dy = (y - H * 0.52) / (H * 0.34);
-      const bool inside = dx * dx + dy * dy < 1.0;
-      const double shade = 1.0 - 0.25 * dy;
-      std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * W + x) * 3;
-      for (int k = 0; k < 3; ++k) {
-        const double v = inside ? c[k] * shade : 236 - 18.0 * y / H;
-        p[k] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-      }
-    }
-  }
-  return content::encode_jpeg(image, 88);
-}
-
-// The world of the publishing scenes: products, their photos and a scripted
-// Instagram back-end.
+// The world of the publishing scenes: products of the fake catalogue with
+// their photos on its loopback CDN, and a scripted Instagram back-end.
 struct Shop {
-  std::map<std::string, std::string> photos;
+  test::FakeCatalogue catalogue{{.count = 60}};
+  test::FakeImageCdn cdn{catalogue};
   std::shared_ptr<test::FakeInstagram> instagram = test::FakeInstagram::make();
   std::vector<models::Product> products;
   // A post the batch scene holds until cleanup.
@@ -78,53 +50,27 @@ struct Shop {
   bool released = false;
 
   Shop() {
-    const struct {
-      const char* title;
-      const char* brand;
-      const char* category;
-      double sale;
-      double list;
-    } rows[] = {
-        {"Kadın Deri Omuz Çantası Taba", "Lale Moda", "Omuz Çantası", 899.90, 1199.90},
-        {"Erkek Slim Fit Pamuklu Gömlek Lacivert", "Nehir Giyim", "Gömlek", 449.90, 0},
-        {"Unisex Günlük Sneaker Beyaz", "Adım", "Spor Ayakkabı", 1249.00, 1599.00},
-        {"Kadın Örme Triko Kazak Bordo", "Örnek Moda", "Kazak", 529.99, 749.99},
-        {"Seramik Kupa 350 ml Yeşil", "Evim", "Kupa", 149.90, 0},
-        {"Kadın Midi Boy Çiçekli Elbise", "Lale Moda", "Elbise", 689.90, 989.90},
-        {"Erkek Deri Kemer Siyah", "Nehir Giyim", "Kemer", 299.90, 399.90},
-        {"Paslanmaz Çelik Termos 500 ml", "Evim", "Termos", 379.00, 0},
-    };
-    int n = 0;
-    for (const auto& row : rows) {
-      ++n;
-      models::Product product{.title = row.title,
-                              .brand = row.brand,
-                              .category = row.category,
-                              .barcode = "86912345678" + std::to_string(10 + n),
-                              .sale_price = row.sale,
-                              .list_price = row.list,
-                              .url = "https://www.trendyol.com/urun/urun-p-" + std::to_string(700000 + n)};
-      for (int i = 0; i < 4; ++i) {
-        const std::string url = "https://cdn.dsmcdn.com/ty" + std::to_string(n) + "/" + std::to_string(i + 1) + ".jpg";
-        photos[url] = photo(n + i);
-        product.images.push_back(url);
+    cdn.start();
+    // A discounted product with several photos first (the compose scene).
+    for (const auto& product : catalogue.products()) {
+      if (products.empty() && product.images.size() >= 3 && product.has_discount()) {
+        products.push_back(product);
       }
-      products.push_back(product);
+    }
+    for (const auto& product : catalogue.products()) {
+      if (products.size() < 8 && product.images.size() >= 2 && product.key() != products.front().key()) {
+        products.push_back(product);
+      }
     }
   }
 };
 
 void publishing_environment(ui::AppEnvironment& environment, World& world, const std::shared_ptr<Shop>& shop) {
   world.keep(shop);
-  environment.prompter = std::make_unique<YesPrompter>();
+  environment.prompter = std::make_unique<test::QuietPrompter>();
   environment.service.build_publisher = shop->instagram->builder();
-  environment.fetch_image = [shop](const std::string& url) {
-    const auto found = shop->photos.find(url);
-    if (found == shop->photos.end()) {
-      throw std::runtime_error("404");
-    }
-    return found->second;
-  };
+  environment.origins.image_cdn = shop->catalogue.cdn_origin();
+  environment.fetch_image = shop->cdn.fetch();
   environment.batch_pause = [](const services::CancelSignal& cancel, std::chrono::seconds) { return cancel.is_set(); };
 }
 
@@ -135,7 +81,7 @@ void connected_settings(config::Settings& settings) {
   settings.instagram_backend = "graph";
   settings.graph_ig_user_id = "17841400000000001";
   settings.secrets["graph_access_token"] = "EAAOc" + std::string(60, 'x') + "ZDZD";
-  settings.watermark_text = "@lalemoda";
+  settings.watermark_text = "@magaza";
   settings.fixed_hashtags = "#trendyol #indirim #alışveriş";
 }
 

@@ -8,9 +8,14 @@
 #include "app/ui/compose_view.hpp"
 #include "app/ui/history_detail.hpp"
 #include "app/ui/history_view.hpp"
+#include "app/ui/product_row.hpp"
+#include "app/ui/products_view.hpp"
+#include "app/ui/utils.hpp"
 
+#include "tests/support/fake_catalogue.hpp"
 #include "tests/support/fake_graph.hpp"
 #include "tests/support/fake_image_host.hpp"
+#include "tests/support/fake_seller_api.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/support/loopback_fetch.hpp"
 #include "tests/ui/publishing_support.hpp"
@@ -39,6 +44,8 @@ using ::testing::HasSubstr;
 const std::string TOKEN = "EAAOc" + std::string(60, 'x') + "ZDZD";
 const std::string VERSION{config::DEFAULT_GRAPH_API_VERSION};
 const std::string CDN = "https://cdn.example";
+// The seller API's Authorization for the key and secret in the settings.
+constexpr const char* AUTHORIZATION = "Basic dHktYXBpLWtleS0wMDAxOnR5LWFwaS1zZWNyZXQtMDAwMg==";
 
 // Product photos at CDN/img/<name>, reached through the guarded download with
 // only its GET sent to loopback. A photo can be held back until released.
@@ -104,6 +111,10 @@ class EndToEnd : public ::testing::Test {
     world.settings.graph_api_version = VERSION;
     world.settings.image_host = "catbox";
     world.settings.default_aspect = "4:5";
+    world.settings.trendyol_seller_id = "612345";
+    world.settings.secrets["trendyol_api_key"] = "ty-api-key-0001";
+    world.settings.secrets["trendyol_api_secret"] = "ty-api-secret-0002";
+    world.settings.trendyol_base_url = api.gateway_base();
     world.customise = [this](AppEnvironment& environment) {
       environment.origins.graph_facebook = graph.origin();
       environment.origins.graph_instagram = "http://127.0.0.1:9";  // never reached with a Facebook token
@@ -112,7 +123,12 @@ class EndToEnd : public ::testing::Test {
       environment.service.context.pause = [](std::chrono::seconds) {};
       environment.service.context.download = download.function();
       environment.service.build_publisher = nullptr;  // the real back-ends
-      environment.fetch_image = cdn.fetch();
+      environment.origins.image_cdn = catalogue.cdn_origin();
+      // The catalogue's photos from its CDN, the test's own from the other.
+      environment.fetch_image = [catalogue_fetch = catalogue_cdn.fetch(), own = cdn.fetch(),
+                                 origin = catalogue.cdn_origin()](const std::string& url) {
+        return url.rfind(origin, 0) == 0 ? catalogue_fetch(url) : own(url);
+      };
     };
   }
   ~EndToEnd() override {
@@ -144,20 +160,63 @@ class EndToEnd : public ::testing::Test {
     return test::wait_until([&] { return !world.window->runner().busy() && !world.window->compose_view()->busy(); });
   }
 
+  // Loads the catalogue on the products screen as the user does.
+  void load_catalogue() {
+    world.window->show_view("products");
+    find<QPushButton>(QStringLiteral("load_products"))->click();
+    ASSERT_TRUE(test::wait_until([&] {
+      return !world.window->products_view()->products().empty() && !world.status().busy();
+    })) << world.status().message().toStdString();
+  }
+  // The rows of the products screen's page on show, in order.
+  std::vector<ProductRow*> rows() {
+    std::vector<ProductRow*> out;
+    for (ProductRow* row : world.window->products_view()->row_pool()) {
+      if (!row->isHidden()) {
+        out.push_back(row);
+      }
+    }
+    return out;
+  }
+
   test::FakeGraph graph{TOKEN, VERSION};
   test::FakeImageHost images;
   test::LoopbackDownload download;
   FakeCdn cdn;
+  test::FakeCatalogue catalogue{{.count = 24}};
+  test::FakeSellerApi api{AUTHORIZATION};
+  test::FakeImageCdn catalogue_cdn{catalogue};
+  const bool serving = (api.v1_products = catalogue.records(), api.start(), catalogue_cdn.start(), true);
   test::PublishingWindow world;
 };
 
-TEST_F(EndToEnd, OnePostFromPreviewToTheHistoryThroughTheGraphApi) {
+TEST_F(EndToEnd, OnePostFromTheCatalogueToTheHistoryThroughTheGraphApi) {
   world.open();
-  const models::Product bag = product("Kadın Deri Omuz Çantası", "8691234567890", 2);
-  world.window->open_composer(bag);
+  load_catalogue();
+  // The first product of the list with at least two photos, opened from its row.
+  ProductRow* chosen = nullptr;
+  for (ProductRow* row : rows()) {
+    if (row->product() && row->product()->images.size() >= 2) {
+      chosen = row;
+      break;
+    }
+  }
+  ASSERT_NE(chosen, nullptr);
+  const models::Product bag = *chosen->product();
+  find<QPushButton>(QStringLiteral("row_action"), chosen)->click();
+  EXPECT_EQ(world.window->current_view(), "compose");
   ComposeView& compose = *world.window->compose_view();
+  ASSERT_TRUE(compose.product());
+  EXPECT_EQ(compose.product()->key(), bag.key());
   ASSERT_TRUE(test::wait_until([&] { return !compose.preview_image().isNull(); }));
   EXPECT_EQ(compose.preview_image().size(), QSize(330, 412));
+  // Two photos make a carousel: keep the first two only.
+  for (std::size_t n = 3; n <= bag.images.size(); ++n) {
+    auto* box = find<QCheckBox>(QStringLiteral("image_%1").arg(n));
+    if (box->isChecked()) {
+      box->click();
+    }
+  }
 
   find<QPushButton>(QStringLiteral("publish"))->click();
   ASSERT_EQ(world.prompts->questions.size(), 1u);
@@ -179,7 +238,6 @@ TEST_F(EndToEnd, OnePostFromPreviewToTheHistoryThroughTheGraphApi) {
   EXPECT_EQ(containers[2].kind, "carousel");
   EXPECT_EQ(QString::fromStdString(containers[2].caption), compose.caption());
   ASSERT_EQ(graph.published_media().size(), 1u);
-  EXPECT_EQ(cdn.requests("8691234567890-1.jpg"), 1) << "the preview's download was cached for the post";
 
   const services::HistoryRow stored = world.window->history().page().at(0);
   EXPECT_THAT(stored.permalink, ::testing::StartsWith("https://www.instagram.com/p/"));
@@ -190,8 +248,10 @@ TEST_F(EndToEnd, OnePostFromPreviewToTheHistoryThroughTheGraphApi) {
   world.window->nav_button("history")->click();
   QFrame* row = find<QFrame>(QStringLiteral("history_row_1"));
   EXPECT_EQ(find<QLabel>(QStringLiteral("mark"), row)->text(), QString::fromUtf8("✔"));
-  EXPECT_EQ(find<QLabel>(QStringLiteral("title"), row)->text(), QString::fromUtf8("Kadın Deri Omuz Çantası"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("title"), row)->text(), truncate(QString::fromStdString(bag.title), 90));
   EXPECT_THAT(find<QLabel>(QStringLiteral("detail"), row)->text().toStdString(), HasSubstr("2 görsel • Graph API"));
+  // The products screen marks the product as published.
+  EXPECT_TRUE(world.window->products_view()->is_posted(bag));
   find<QPushButton>(QStringLiteral("open"), row)->click();
   EXPECT_EQ(world.opened->links.back().toStdString(), stored.permalink);
   find<QPushButton>(QStringLiteral("details"), row)->click();
@@ -231,11 +291,20 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
     return test::FakeInstagram::published(n);
   };
   world.open();
-  std::vector<models::Product> products;
-  for (int i = 1; i <= 5; ++i) {
-    products.push_back(product("Ürün " + std::to_string(i), "869700000000" + std::to_string(i), 1, i));
+  load_catalogue();
+  // Five products with photos ticked on the products screen and sent to the
+  // batch screen.
+  std::vector<std::string> titles;
+  for (ProductRow* row : rows()) {
+    if (titles.size() < 5 && row->product() && !row->product()->images.empty()) {
+      find<QCheckBox>(QStringLiteral("row_check"), row)->click();
+      titles.push_back(row->product()->title);
+    }
   }
-  world.window->open_batch(products);
+  ASSERT_EQ(titles.size(), 5u);
+  find<QPushButton>(QStringLiteral("publish_selected"))->click();
+  EXPECT_EQ(world.window->current_view(), "batch");
+  EXPECT_EQ(world.window->batch_view()->row_count(), 5u);
   find<QPushButton>(QStringLiteral("batch_start"))->click();
   ASSERT_TRUE(test::wait_until([&] { return !world.window->batch_view()->is_running(); }));
 
@@ -262,7 +331,7 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
   EXPECT_THAT(find<QLabel>(QStringLiteral("detail"), newest)->text().toStdString(),
               HasSubstr("Meta, uygulamanın istek limitini doldurduğunuzu söylüyor."));
   EXPECT_EQ(find<QLabel>(QStringLiteral("title"), find<QFrame>(QStringLiteral("history_row_3")))->text(),
-            QString::fromUtf8("Ürün 1"));
+            truncate(QString::fromStdString(titles[0]), 90));
 }
 
 TEST_F(EndToEnd, PreviewsNeverHoldUpTheInterface) {
