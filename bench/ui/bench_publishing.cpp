@@ -13,7 +13,7 @@
 #include "app/ui/history_view.hpp"
 
 #include "tests/support/memory_vault.hpp"
-#include "tests/support/synthetic_photo.hpp"
+#include "tests/support/product_photos.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -54,11 +54,12 @@ struct TempDir {
   }
 };
 
-// Turns the event loop until `done` holds.
+// Turns the event loop until `done` holds, sleeping while nothing happens so
+// that the measurement leaves the cores to the work it measures.
 template <class Done>
 void spin(Done done) {
   while (!done()) {
-    QApplication::processEvents(QEventLoop::AllEvents, 1);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 }
 
@@ -92,7 +93,9 @@ struct ComposeWorld {
   TempDir dir;
   config::AppPaths paths = config::AppPaths::in(dir.path / "Vitrova");
   SecureStore store{std::make_shared<test::MemoryVault>()};
-  std::string jpeg = test::photo_jpeg(1200, 1800);
+  // A photo of the fake catalogue at its full size.
+  std::string jpeg = test::draw_photo_jpeg({.shape = test::Shape::sweater, .colour = {128, 28, 44}}, test::PHOTO_WIDTH,
+                                           test::PHOTO_HEIGHT);
   std::unique_ptr<ui::AppWindow> window;
   ui::ComposeView* compose = nullptr;
   int shown = 0;
