@@ -180,6 +180,7 @@ void BatchView::load_products(const std::vector<models::Product>& products) {
     }
     delete item;
   }
+  last_in_queue_ = cancel_button_;
   const std::size_t shown = std::min(products_.size(), MAX_QUEUE_ROWS);
   for (std::size_t i = 0; i < shown; ++i) {
     build_row(i, products_[i]);
@@ -237,6 +238,10 @@ void BatchView::build_row(std::size_t index, const models::Product& product) {
   grid->addWidget(row.open, 0, 3, 2, 1);
   QVBoxLayout* list = queue_->content_layout();
   list->addWidget(frame);
+  // Rows are made after the log panel; in the Tab order they stand before it.
+  setTabOrder(last_in_queue_, row.open);
+  setTabOrder(row.open, log_);
+  last_in_queue_ = row.open;
   rows_.emplace(key, row);
 }
 

@@ -112,6 +112,7 @@ class BatchView : public Screen {
   QLabel* progress_ = nullptr;
   ScrollableFrame* queue_ = nullptr;
   LogPanel* log_ = nullptr;
+  QWidget* last_in_queue_ = nullptr;  // the Tab order's last widget of the queue so far
 };
 
 }  // namespace vtrv::ui

@@ -338,6 +338,13 @@ void ComposeView::rebuild_images() {
   grid->setColumnStretch(COLUMNS, 1);
   list->addWidget(grid_holder);
   list->addStretch(1);
+  // New boxes would come last in the Tab order; put them where they stand.
+  QWidget* previous = next_;
+  for (QCheckBox* box : image_boxes_) {
+    setTabOrder(previous, box);
+    previous = box;
+  }
+  setTabOrder(previous, caption_);
 }
 
 std::vector<std::string> ComposeView::selected_images() const {

@@ -237,6 +237,11 @@ HistoryView::Bundle& HistoryView::make_bundle() {
   }
   // After the empty text and the rows made before, ahead of the stretch.
   list_->content_layout()->insertWidget(index + 1, bundle.frame);
+  // Rows are made after the pager; in the Tab order they stand before it.
+  QWidget* before = bundles_.empty() ? static_cast<QWidget*>(clear_) : bundles_.back().open;
+  setTabOrder(before, bundle.details);
+  setTabOrder(bundle.details, bundle.open);
+  setTabOrder(bundle.open, page_size_);
   bundles_.push_back(bundle);
   return bundles_.back();
 }

@@ -125,6 +125,10 @@ TEST_F(BatchViewTest, OnlyFortyRowsAreBuiltButEveryProductCounts) {
   EXPECT_EQ(row_label(40, "title"), QString::fromUtf8("Ürün 40"));
   EXPECT_EQ(row_label(40, "status"), QString::fromUtf8("•"));
   EXPECT_EQ(row_label(40, "detail"), QString::fromUtf8("bekliyor"));
+  EXPECT_EQ(find<QWidget>(QStringLiteral("batch_cancel"))->nextInFocusChain(),
+            find<QPushButton>(QStringLiteral("open"), row(1)));
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("open"), row(40))->nextInFocusChain(),
+            find<QWidget>(QStringLiteral("batch_log")));
 
   find<QPushButton>(QStringLiteral("batch_start"))->click();
   ASSERT_EQ(world.prompts->questions.size(), 1u);

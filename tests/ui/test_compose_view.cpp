@@ -89,6 +89,11 @@ TEST_F(ComposeViewTest, ImagesArePreselectedByTheCarouselSettings) {
     }
   }
   EXPECT_EQ(world.window->current_view(), "compose");
+  // The boxes are made after the rest but follow the stepping buttons in the
+  // Tab order and lead on to the caption.
+  EXPECT_EQ(find<QPushButton>("preview_next")->nextInFocusChain(), image_box(1));
+  EXPECT_EQ(image_box(1)->nextInFocusChain(), image_box(2));
+  EXPECT_EQ(image_box(8)->nextInFocusChain(), find<QWidget>("caption"));
 }
 
 TEST_F(ComposeViewTest, TheHeaderNamesTheProductAndAnEarlierPost) {

@@ -96,6 +96,10 @@ TEST_F(HistoryViewTest, PagesComeFromTheDatabaseAndRowsAreReused) {
   EXPECT_EQ(text("history_page"), QString::fromUtf8("Sayfa 1 / 2"));
   EXPECT_EQ(visible_rows(), 30);
   EXPECT_EQ(view().pool_size(), 30u);
+  // Rows made on demand stand between the toolbar and the pager in the Tab order.
+  EXPECT_EQ(find<QWidget>(QStringLiteral("history_clear"))->nextInFocusChain(),
+            find<QPushButton>(QStringLiteral("details"), row(1)));
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("open"), row(30))->nextInFocusChain(), sizes);
   view().go_to_page(99);
   EXPECT_EQ(text("history_page"), QString::fromUtf8("Sayfa 2 / 2"));
 
