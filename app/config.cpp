@@ -302,7 +302,9 @@ AppPaths AppPaths::in(const fs::path& dir) {
           dir / "secrets.json",
           dir / "instagram_session.json",
           dir / "history.db",
-          dir / "app.log"};
+          dir / "app.log",
+          dir / "vitrova.lock",
+          dir / "vitrova.raise"};
 }
 
 fs::path AppPaths::cache_dir() const { return ensure_dir(dir / "cache"); }

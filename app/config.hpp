@@ -42,6 +42,8 @@ struct AppPaths {
   std::filesystem::path session_legacy;   // instagram_session.json
   std::filesystem::path history_db;
   std::filesystem::path log_file;
+  std::filesystem::path lock_file;        // vitrova.lock: one running program per folder
+  std::filesystem::path raise_file;       // vitrova.raise: a second start asks the first to show itself
 
   // The locations inside `dir`, which is created when missing.
   static AppPaths in(const std::filesystem::path& dir);

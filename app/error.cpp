@@ -125,16 +125,39 @@ std::string format_trace(const std::exception_ptr& error) {
   return out + last_line(d);
 }
 
+std::string short_kind(std::string_view kind) {
+  // The last "::" outside template arguments ends the qualification.
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < kind.size(); ++i) {
+    if (kind[i] == '<') {
+      ++depth;
+    } else if (kind[i] == '>') {
+      --depth;
+    } else if (depth == 0 && kind[i] == ':' && kind[i + 1] == ':') {
+      start = i + 2;
+      ++i;
+    }
+  }
+  return std::string(kind.substr(start));
+}
+
 std::string short_report(const std::exception_ptr& error, int max_frames) {
-  const Described d = describe(error);
+  Described d = describe(error);
   std::string out;
   if (d.stack != nullptr) {
     const auto lines = d.stack->lines();
     int taken = 0;
-    for (auto it = lines.rbegin(); it != lines.rend() && taken < max_frames; ++it, ++taken) {
+    for (auto it = lines.rbegin(); it != lines.rend() && taken < max_frames; ++it) {
+      // A frame without a function name tells the user nothing.
+      if (it->rfind("?", 0) == 0) {
+        continue;
+      }
       out += "  " + *it + "\n";
+      ++taken;
     }
   }
+  d.kind = short_kind(d.kind);
   return out + last_line(d);
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vtrv {
@@ -41,8 +42,14 @@ std::string error_kind(const std::exception_ptr& error);
 // For errors without a stack only the last line.
 std::string format_trace(const std::exception_ptr& error);
 
-// At most `max_frames` frames counted from the outermost (the entry point's own
-// frame first), then "kind: message".
+// The report for the user: at most `max_frames` frames that have a function
+// name, counted from the outermost (the entry point's own frame first), then
+// "kind: message" with the kind's short name ("StartupError", not
+// "vtrv::startup::(anonymous namespace)::StartupError"). The log keeps the
+// full trace (format_trace).
 std::string short_report(const std::exception_ptr& error, int max_frames = 3);
+
+// A kind's name without its namespaces and enclosing classes.
+std::string short_kind(std::string_view kind);
 
 }  // namespace vtrv

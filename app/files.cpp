@@ -1,5 +1,6 @@
 #include "app/files.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -7,7 +8,10 @@
 #include <sstream>
 #include <system_error>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -22,10 +26,40 @@ struct FileClose {
   throw std::system_error(error != 0 ? error : EIO, std::generic_category(), what);
 }
 
+long process_id() {
+#if defined(_WIN32)
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+// A name beside `path` that no other writer uses: another thread of this
+// process, or another process writing the same file (a second instance),
+// must never open, truncate or rename this writer's temporary file.
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+  static std::atomic<unsigned long> counter{0};
+  return path.string() + "." + std::to_string(process_id()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+// Makes the rename itself durable: the folder's entry is written out too.
+void sync_folder(const std::filesystem::path& path) {
+#if !defined(_WIN32)
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);  // best effort: the file itself is already on the disk
+    ::close(fd);
+  }
+#else
+  static_cast<void>(path);
+#endif
+}
+
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view data) {
-  const std::filesystem::path temporary = path.string() + ".tmp";
+  const std::filesystem::path temporary = temporary_beside(path);
   try {
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(temporary.string().c_str(), "wb"));
     if (!file) {
@@ -43,6 +77,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view d
       fail(errno, temporary.string());
     }
     std::filesystem::rename(temporary, path);
+    sync_folder(path);
   } catch (const std::filesystem::filesystem_error& e) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);

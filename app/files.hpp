@@ -8,9 +8,10 @@
 
 namespace vtrv::files {
 
-// Writes `data` to a temporary file beside `path`, flushes it to the disk and
-// renames it over `path`: readers see the old file or the new one, never a
-// part. Throws std::system_error; the temporary file is then removed.
+// Writes `data` to a temporary file beside `path` (a name of its own per
+// process and call, so concurrent writers never share one), flushes it to the
+// disk and renames it over `path`: readers see the old file or the new one,
+// never a part. Throws std::system_error; the temporary file is then removed.
 void write_file_atomically(const std::filesystem::path& path, std::string_view data);
 
 // The file's bytes, or nothing when it does not exist or cannot be read.

@@ -67,29 +67,101 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-Failure classify(CURLcode code) {
-  switch (code) {
+// Requests that only read may share a connection: should libcurl send one
+// again after a reused connection died, nothing happens twice.
+bool may_reuse_connection(const std::string& method) { return method == "GET" || method == "HEAD"; }
+
+}  // namespace
+
+Failure failure_of_curl_code(int code) {
+  switch (static_cast<CURLcode>(code)) {
     case CURLE_OPERATION_TIMEDOUT:
       return Failure::timeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
+      return Failure::resolve;
     case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
       return Failure::connect;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
       return Failure::tls;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Failure::too_large;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return Failure::cut;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return Failure::encoding;
     default:
       return Failure::other;
   }
 }
 
-}  // namespace
+std::string_view failure_text(Failure kind) {
+  switch (kind) {
+    case Failure::timeout:
+      return "Sunucu zamanında yanıt vermedi (zaman aşımı).";
+    case Failure::resolve:
+      return "Sunucu adresi çözülemedi.";
+    case Failure::connect:
+      return "Sunucuya bağlanılamadı.";
+    case Failure::tls:
+      return "Güvenli bağlantı kurulamadı (TLS veya sertifika hatası).";
+    case Failure::too_large:
+      return "Sunucunun yanıtı güvenli boyut sınırını aşıyor.";
+    case Failure::cut:
+      return "Sunucuyla bağlantı yarıda kesildi.";
+    case Failure::encoding:
+      return "Sunucu bozuk sıkıştırılmış veri gönderdi.";
+    case Failure::other:
+      break;
+  }
+  return "Sunucuyla iletişim kurulamadı.";
+}
+
+std::string service_failure(const NetworkError& error, std::string_view name, std::string_view to_name) {
+  const std::string n(name);
+  const std::string to(to_name);
+  switch (error.kind()) {
+    case Failure::timeout:
+      return n + " yanıt vermedi (zaman aşımı).";
+    case Failure::resolve:
+      return to + " bağlanılamadı: sunucu adresi çözülemedi.";
+    case Failure::tls:
+      return to + " güvenli bağlantı kurulamadı (TLS veya sertifika hatası).";
+    case Failure::too_large:
+      return n + " beklenenden büyük bir yanıt gönderdi.";
+    case Failure::cut:
+      return n + " ile bağlantı yarıda kesildi; yanıt alınamadı.";
+    case Failure::encoding:
+      return n + " bozuk sıkıştırılmış veri gönderdi.";
+    case Failure::connect:
+    case Failure::other:
+      break;
+  }
+  return to + " bağlanılamadı.";
+}
+
+NetworkError::NetworkError(Failure kind, std::string detail, bool request_sent)
+    : Error(std::string(failure_text(kind))),
+      kind_(kind),
+      detail_(security::redact(detail)),
+      request_sent_(request_sent) {}
 
 struct Client::Handle {
   CURL* curl = nullptr;
@@ -162,6 +234,10 @@ Response Client::perform(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  // libcurl sends a request again, on a new connection, when a reused one
+  // turns out to be closed; for a request that changes something the first
+  // copy may already have been acted on. A fresh connection is never retried.
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, may_reuse_connection(request.method) ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -201,13 +277,22 @@ Response Client::perform(const Request& request) {
     }
   }
 
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+
   const CURLcode code = curl_easy_perform(curl);
-  if (transfer.too_large) {
-    throw NetworkError(Failure::too_large, "response body too large");
+  if (transfer.too_large || code != CURLE_OK) {
+    long request_size = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (transfer.too_large) {
+      throw NetworkError(Failure::too_large, "response body above " + std::to_string(request.max_body) + " bytes",
+                         true);
+    }
+    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    throw NetworkError(failure_of_curl_code(code), detail, request_size > 0);
   }
-  if (code != CURLE_OK) {
-    throw NetworkError(classify(code), security::redact(curl_easy_strerror(code)));
-  }
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   char* effective = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {

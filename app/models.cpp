@@ -240,11 +240,11 @@ double to_float(const json& value) {
   if (value.is_null()) {
     return 0;
   }
-  if (value.is_boolean()) {
-    return value.get<bool>() ? 1 : 0;
-  }
   if (value.is_number()) {
     return value.get<double>();
+  }
+  if (value.is_boolean()) {
+    return 0;  // a flag is no number: "true" is no price of 1
   }
   if (value.is_structured()) {
     return 0;  // the text form of a list or an object is never a number

@@ -77,7 +77,7 @@ std::string format_price(double value, std::string_view currency = "TL");
 std::string normalize_image_url(std::string_view url, std::string_view image_cdn = production_origins().image_cdn);
 
 // A loosely typed number: null gives 0, numbers as they are, text with ","
-// as the decimal point and spaces removed; anything unparsable gives 0.
+// as the decimal point and spaces removed; flags and anything unparsable give 0.
 double to_float(const nlohmann::json& value);
 
 }  // namespace vtrv::models

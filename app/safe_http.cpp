@@ -353,57 +353,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-bool is_tls_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-      return true;
-    default:
-      return false;
-  }
-}
-
+// The cause and its text come from the one table every client shares; only
+// the connection guard's refusal has a message of its own.
 [[noreturn]] void throw_transfer_failure(const TransferState& state) {
   const CURLcode code = state.result;
   std::string detail = state.error[0] != '\0' ? std::string(state.error) : std::string(curl_easy_strerror(code));
   detail = security::redact(detail);
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    throw NetworkError(http::Failure::timeout, "Sunucu zamanında yanıt vermedi (zaman aşımı).", detail);
-  }
-  if (code == CURLE_COULDNT_RESOLVE_HOST) {
-    throw NetworkError(http::Failure::connect, std::string(MSG_UNRESOLVED), detail);
-  }
-  if (code == CURLE_COULDNT_CONNECT) {
-    throw NetworkError(http::Failure::connect,
-                       std::string(state.refused > 0 ? MSG_PRIVATE_ADDRESS : MSG_CONNECT_FAILED), detail);
-  }
-  if (is_tls_failure(code)) {
-    throw NetworkError(http::Failure::tls, "Güvenli bağlantı kurulamadı (TLS veya sertifika hatası).", detail);
-  }
-  switch (code) {
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      throw NetworkError(http::Failure::connect, "Sunucuyla bağlantı yarıda kesildi.", detail);
-    case CURLE_BAD_CONTENT_ENCODING:
-      throw NetworkError(http::Failure::other, "Sunucu bozuk sıkıştırılmış veri gönderdi.", detail);
-    default:
-      throw NetworkError(http::Failure::other, "İndirme başarısız oldu.", detail);
-  }
+  const http::Failure kind = http::failure_of_curl_code(code);
+  const bool refused = kind == http::Failure::connect && state.refused > 0;
+  throw NetworkError(kind, std::string(refused ? MSG_PRIVATE_ADDRESS : http::failure_text(kind)), detail);
 }
 
 class CurlResponse final : public Response {
@@ -686,8 +644,20 @@ ParsedUrl parse_url(const std::string& url) {
   p.scheme = url_part(h.get(), CURLUPART_SCHEME).value_or("");
   std::string host = url_part(h.get(), CURLUPART_HOST).value_or("");
   std::transform(host.begin(), host.end(), host.begin(), ascii_lower);
-  while (!host.empty() && host.back() == '.') {
-    host.pop_back();
+  if (!host.empty() && host.back() == '.') {
+    while (!host.empty() && host.back() == '.') {
+      host.pop_back();
+    }
+    // The parser reads a numeric address in any of its forms ("0177.0.0.1",
+    // "127.1", "0x7f.1", "2130706433") as the address it stands for, but a
+    // trailing dot hides it from that reading. Read the host again without
+    // the dot, so that the checks see the address and not a name.
+    if (!host.empty()) {
+      UrlHandle again = new_url();
+      if (curl_url_set(again.get(), CURLUPART_URL, ("https://" + host + "/").c_str(), 0) == CURLUE_OK) {
+        host = url_part(again.get(), CURLUPART_HOST).value_or(host);
+      }
+    }
   }
   p.host = host;
   p.has_userinfo = url_part(h.get(), CURLUPART_USER).has_value() || url_part(h.get(), CURLUPART_PASSWORD).has_value();
@@ -726,7 +696,7 @@ std::unique_ptr<Response> guarded_get(const std::string& url, const GetOptions& 
   // pinned to exactly these addresses and the socket hook checks each dial.
   const auto vetted = addresses_of(p.host, options.resolve);
   if (!vetted) {
-    throw NetworkError(http::Failure::connect, std::string(MSG_UNRESOLVED), "name lookup failed: " + p.host);
+    throw NetworkError(http::Failure::resolve, std::string(MSG_UNRESOLVED), "name lookup failed: " + p.host);
   }
   if (!all_global(*vetted)) {
     throw NetworkError(http::Failure::connect, std::string(MSG_PRIVATE_ADDRESS), "refused peer for " + p.host);
@@ -804,6 +774,10 @@ bool declared_too_large(const std::optional<std::string>& length, std::size_t ma
 }  // namespace
 
 std::string download(const std::string& url, const DownloadOptions& options) {
+  return download_with_address(url, options).body;
+}
+
+Downloaded download_with_address(const std::string& url, const DownloadOptions& options) {
   if (options.max_bytes == 0) {
     throw std::invalid_argument("download: max_bytes is required");
   }
@@ -867,7 +841,7 @@ std::string download(const std::string& url, const DownloadOptions& options) {
       }
       body += chunk;
     }
-    return body;
+    return {std::move(body), current};
   }
   throw ValueError(std::string(MSG_TOO_MANY_REDIRECTS));
 }

@@ -167,6 +167,13 @@ struct DownloadOptions {
 // `max_bytes` or `timeout` is not given.
 std::string download(const std::string& url, const DownloadOptions& options);
 
+struct Downloaded {
+  std::string body;
+  std::string url;  // the address that gave the body, after any redirects
+};
+// `download`, telling also where the body came from.
+Downloaded download_with_address(const std::string& url, const DownloadOptions& options);
+
 namespace detail {
 
 // The host part as the checks see it: lower case, trailing dots removed, IPv6

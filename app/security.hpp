@@ -15,8 +15,10 @@ inline constexpr std::string_view MASK = "***";
 // log line would make the log unreadable without protecting anything.
 inline constexpr std::size_t MIN_SECRET_LENGTH = 4;
 
-// Adds each value of at least four characters in its three forms (as is,
-// percent-encoded, form-encoded with "+" for spaces). Any thread.
+// Adds each value of at least four characters in every form it may take in
+// a request, an outside answer or a log line: as is, percent-encoded with
+// upper- or lower-case hexadecimal (spaces as %20 or "+"), and JSON-escaped
+// (slash escaped or not, non-ASCII as itself or \uXXXX). Any thread.
 void register_secrets(std::initializer_list<std::string_view> values);
 void register_secrets(const std::vector<std::string>& values);
 // Empties the registry of settings secrets. Any thread.

@@ -2,6 +2,7 @@
 
 #include "app/config.hpp"
 #include "app/error.hpp"
+#include "app/instance_lock.hpp"
 #include "app/logging_setup.hpp"
 #include "app/secure_store.hpp"
 #include "app/security.hpp"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QWidget>
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <vector>
 
 #if defined(__linux__)
@@ -151,6 +155,82 @@ bool can_show_box() {
   return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
+MessageBoxes& message_boxes() {
+  static MessageBoxes boxes;
+  return boxes;
+}
+
+QString to_qstring(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The toolkit, started once. It is never destroyed: the process ends with
+// finish(), and abandoned jobs may still use what hangs off it.
+void start_toolkit() {
+  if (QApplication::instance() != nullptr) {
+    return;
+  }
+  static int argc = 1;
+  static char name[] = "vitrova";
+  static char* argv[] = {name, nullptr};
+  new Application(argc, argv);
+  // Qt adopts the user's locale for the C library too; numbers the program
+  // reads and writes (prices, JSON, logs) must not change with it.
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+enum class BoxKind { error, info };
+
+// The message on standard error (the only output when there is no console)
+// and, once the toolkit runs, in a box where a screen can show one. Never
+// throws.
+void tell(std::string_view message, BoxKind kind) {
+  try {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    if (QApplication::instance() == nullptr) {
+      return;
+    }
+    const auto& replaced = kind == BoxKind::error ? message_boxes().error : message_boxes().info;
+    if (replaced) {
+      replaced(message);
+    } else if (can_show_box() && kind == BoxKind::error) {
+      QMessageBox::critical(nullptr, QStringLiteral("Vitrova"), to_qstring(message));
+    } else if (can_show_box()) {
+      QMessageBox::information(nullptr, QStringLiteral("Vitrova"), to_qstring(message));
+    }
+  } catch (...) {
+    // The message is on standard error already; nothing else can be done.
+  }
+}
+
+// A second start appends a line to the raise file; the running program
+// watches that file and brings its window to the front.
+void ask_running_program_to_show_itself(const std::filesystem::path& file) {
+  std::ofstream(file, std::ios::app) << "raise\n";
+}
+
+void show_on_request(const std::filesystem::path& file, QWidget* window, std::shared_ptr<spdlog::logger> log) {
+  std::ofstream(file, std::ios::trunc).flush();
+  const QString path = QString::fromStdU16String(file.u16string());
+  auto* watcher = new QFileSystemWatcher(window);  // ends with the window
+  watcher->addPath(path);
+  QObject::connect(watcher, &QFileSystemWatcher::fileChanged, window, [=] {
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) > 0 && !ec) {
+      std::ofstream(file, std::ios::trunc).flush();
+      window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+      window->show();
+      window->raise();
+      window->activateWindow();
+      log->info("Vitrova ikinci kez başlatıldı; açık pencere öne getirildi.");
+    }
+    if (!watcher->files().contains(path)) {
+      watcher->addPath(path);  // the file was replaced or removed and made again
+    }
+  });
+}
+
 }  // namespace
 
 DisplayProbe probe_display() {
@@ -175,26 +255,32 @@ DisplayProbe probe_display() {
 #endif
 }
 
-void fatal(std::string_view message) {
-  try {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    if (can_show_box()) {
-      QMessageBox::critical(nullptr, QStringLiteral("Vitrova"),
-                            QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
-    }
-  } catch (...) {
-    // The message is on standard error already; nothing else can be done.
-  }
-}
+void fatal(std::string_view message) { tell(message, BoxKind::error); }
 
-int main(const WindowFactory& make_window) {
+int main(const WindowFactory& make_window, const MessageBoxes& boxes) {
+  message_boxes() = boxes;
   std::shared_ptr<spdlog::logger> log;
   try {
-    logging::setup_logging(config::default_paths().log_file);
+    try {
+      logging::setup_logging(config::default_paths().log_file);
+    } catch (const std::exception& e) {
+      throw StartupError("Veri klasörüne yazılamıyor (" + (config::base_data_dir() / "Vitrova").string() +
+                         "): " + e.what());
+    }
     log = logging::get_logger("main");
   } catch (...) {
-    fatal("Uygulama başlatılamadı:\n\n" + security::redact(short_report(std::current_exception())));
+    const std::string report =
+        "Uygulama başlatılamadı:\n\n" + security::redact(short_report(std::current_exception()));
+    // Started from a desktop menu nobody reads standard error: where a screen
+    // is usable, the report goes into a box as well.
+    try {
+      if (probe_display().state == Display::usable) {
+        start_toolkit();
+      }
+    } catch (...) {
+      // Standard error it is.
+    }
+    fatal(report);
     return 1;
   }
 
@@ -204,7 +290,6 @@ int main(const WindowFactory& make_window) {
     return 1;
   }
 
-  std::unique_ptr<Application> app;
   std::unique_ptr<SecureStore> store;
   std::unique_ptr<QWidget> window;
   try {
@@ -213,20 +298,25 @@ int main(const WindowFactory& make_window) {
           "Ekran bulunamadı: grafik oturumuna bağlanılamadı (DISPLAY veya WAYLAND_DISPLAY tanımlı değil ya da "
           "görüntü sunucusu yanıt vermiyor). Vitrova bir masaüstü oturumunda çalıştırılmalıdır.");
     }
-    static int argc = 1;
-    static char name[] = "vitrova";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<Application>(argc, argv);
-    // Qt adopts the user's locale for the C library too; numbers the program
-    // reads and writes (prices, JSON, logs) must not change with it.
-    std::setlocale(LC_NUMERIC, "C");
+    start_toolkit();
+    // One program per data folder; the lock lives as long as the process.
+    const config::AppPaths& paths = config::default_paths();
+    static std::optional<InstanceLock> lock;
+    lock = InstanceLock::acquire(paths.lock_file);
+    if (!lock) {
+      ask_running_program_to_show_itself(paths.raise_file);
+      log->info("Vitrova zaten açık; bu başlatma sona erdi.");
+      tell(ALREADY_OPEN_MESSAGE, BoxKind::info);
+      return 0;
+    }
     if (make_window) {
       window = make_window();
     } else {
       store = std::make_unique<SecureStore>(make_platform_vault());
       window = std::make_unique<ui::AppWindow>(ui::AppEnvironment{
-          .paths = config::default_paths(), .store = store.get(), .prompter = std::make_unique<ui::DialogPrompter>()});
+          .paths = paths, .store = store.get(), .prompter = std::make_unique<ui::DialogPrompter>()});
     }
+    show_on_request(paths.raise_file, window.get(), log);
     window->show();
     log->info("Uygulama başlatıldı.");
     QApplication::exec();
@@ -235,7 +325,6 @@ int main(const WindowFactory& make_window) {
     // objects on their threads, so those objects must stay alive until then.
     static_cast<void>(window.release());
     static_cast<void>(store.release());
-    static_cast<void>(app.release());
     return 0;
   } catch (...) {
     const auto error = std::current_exception();

@@ -112,13 +112,16 @@ TEST_F(SettingsTest, FailedSaveKeepsThePreviousFileAndLeavesNoTemporaryFile) {
   s.save(paths, store);
   const std::string before = read_text(paths.settings_file);
 
-  // A directory where the temporary file would go makes the write fail.
-  std::filesystem::create_directory(paths.settings_file.string() + ".tmp");
-  std::filesystem::create_directory(paths.settings_file.string() + ".tmp/blocker");
+  // A temporary file that cannot be made (its name is too long for the file
+  // system, though the file's own is not) makes the write fail. The tests run
+  // as any user, root too, so permissions cannot be the obstacle.
+  AppPaths long_name = paths;
+  long_name.settings_file = paths.dir / std::string(250, 's');
+  test::write_text(long_name.settings_file, before);
   s.image_host = "catbox";
   s.set_secret("imgbb_api_key", "imgbb-key-1234");
-  EXPECT_THROW(s.save(paths, store), SettingsError);
-  EXPECT_EQ(read_text(paths.settings_file), before);
+  EXPECT_THROW(s.save(long_name, store), SettingsError);
+  EXPECT_EQ(read_text(long_name.settings_file), before);
   EXPECT_EQ(vault->entries.count("imgbb_api_key"), 0u) << "secrets are not saved after a failed write";
 
   // A rename that fails removes the temporary file it wrote.
@@ -126,7 +129,9 @@ TEST_F(SettingsTest, FailedSaveKeepsThePreviousFileAndLeavesNoTemporaryFile) {
   const AppPaths blocked = AppPaths::in(other.path());
   std::filesystem::create_directories(blocked.settings_file / "not-empty");
   EXPECT_THROW(s.save(blocked, store), SettingsError);
-  EXPECT_FALSE(std::filesystem::exists(blocked.settings_file.string() + ".tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(other.path())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
 }
 
 TEST_F(SettingsTest, SetSecretChecksTheNameAndRegistersForRedaction) {

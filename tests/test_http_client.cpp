@@ -1,9 +1,11 @@
 #include "app/http_client.hpp"
 
+#include "tests/support/dropping_proxy.hpp"
 #include "tests/support/fake_server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace vtrv::http {
@@ -95,12 +97,16 @@ TEST(HttpClient, FailuresCarryTheirKind) {
     FAIL() << "no error";
   } catch (const NetworkError& e) {
     EXPECT_EQ(e.kind(), Failure::too_large);
+    EXPECT_EQ(std::string(e.what()), "Sunucunun yanıtı güvenli boyut sınırını aşıyor.");
   }
   try {
     client.perform({.url = fake.origin() + "/slow", .timeout = std::chrono::milliseconds(200)});
     FAIL() << "no error";
   } catch (const NetworkError& e) {
     EXPECT_EQ(e.kind(), Failure::timeout);
+    EXPECT_EQ(std::string(e.what()), "Sunucu zamanında yanıt vermedi (zaman aşımı).");
+    EXPECT_NE(e.detail().find("imed out"), std::string::npos) << "libcurl's own words stay for the log: " << e.detail();
+    EXPECT_TRUE(e.request_sent());
   }
   const int closed_port = fake.port();
   fake.stop();
@@ -109,7 +115,99 @@ TEST(HttpClient, FailuresCarryTheirKind) {
     FAIL() << "no error";
   } catch (const NetworkError& e) {
     EXPECT_EQ(e.kind(), Failure::connect);
+    EXPECT_EQ(std::string(e.what()), "Sunucuya bağlanılamadı.");
+    EXPECT_FALSE(e.request_sent()) << "nothing went out";
   }
+}
+
+TEST(HttpClient, ServiceMessagesNameTheServiceAndTheCause) {
+  struct Case {
+    Failure kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Failure::timeout, "Instagram yanıt vermedi (zaman aşımı)."},
+      {Failure::resolve, "Instagram'a bağlanılamadı: sunucu adresi çözülemedi."},
+      {Failure::connect, "Instagram'a bağlanılamadı."},
+      {Failure::tls, "Instagram'a güvenli bağlantı kurulamadı (TLS veya sertifika hatası)."},
+      {Failure::too_large, "Instagram beklenenden büyük bir yanıt gönderdi."},
+      {Failure::cut, "Instagram ile bağlantı yarıda kesildi; yanıt alınamadı."},
+      {Failure::encoding, "Instagram bozuk sıkıştırılmış veri gönderdi."},
+      {Failure::other, "Instagram'a bağlanılamadı."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(service_failure(NetworkError(c.kind, "libcurl text"), "Instagram", "Instagram'a"), c.message);
+  }
+}
+
+// A server that reads a request on a reused connection and goes away without
+// answering: libcurl sends the request again on a new connection unless told
+// not to. A post must never be sent twice.
+TEST(HttpClient, ARequestThatChangesSomethingIsSentOnceEvenWhenItsAnswerIsLost) {
+  test::FakeServer fake;
+  fake.server().Get("/read",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("r", "text/plain"); });
+  fake.server().Post("/publish", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"id\":\"1\"}", "application/json");
+  });
+  fake.start();
+  test::DroppingProxy proxy(fake.port());
+  proxy.drop_when([](const test::DroppingProxy::Arrival& a) { return a.method != "GET"; });
+  proxy.start();
+
+  Client client;
+  client.perform({.url = proxy.origin() + "/read"});
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    try {
+      client.perform({.method = method, .url = proxy.origin() + "/publish", .body = "caption=a"});
+      ADD_FAILURE() << "no error";
+    } catch (const NetworkError& e) {
+      EXPECT_EQ(e.kind(), Failure::cut) << e.detail();
+      EXPECT_TRUE(e.request_sent());
+      EXPECT_EQ(std::string(e.what()), "Sunucuyla bağlantı yarıda kesildi.");
+    }
+  }
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    EXPECT_EQ(proxy.count(method, "/publish"), 1) << method;
+  }
+  // A multipart upload is a POST as well.
+  try {
+    client.perform({.method = "POST", .url = proxy.origin() + "/publish", .multipart = {{"image", "x", "a.jpg", ""}}});
+    ADD_FAILURE() << "no error";
+  } catch (const NetworkError& e) {
+    EXPECT_TRUE(e.request_sent());
+  }
+  EXPECT_EQ(proxy.count("POST", "/publish"), 2);
+}
+
+TEST(HttpClient, ReadsShareTheConnectionAndWritesGetTheirOwn) {
+  test::FakeServer fake;
+  fake.server().Get("/read",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("r", "text/plain"); });
+  fake.server().Post("/write",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("w", "text/plain"); });
+  fake.start();
+  test::DroppingProxy proxy(fake.port());
+  proxy.start();
+
+  Client client;
+  for (const char* method : {"GET", "GET", "POST", "GET", "GET", "POST", "GET"}) {
+    const bool read = std::string(method) == "GET";
+    const Response r = client.perform({.method = method, .url = proxy.origin() + (read ? "/read" : "/write")});
+    EXPECT_EQ(r.body, read ? "r" : "w");
+  }
+  std::set<int> read_connections;
+  std::set<int> write_connections;
+  for (const auto& a : proxy.arrivals()) {
+    (a.method == "GET" ? read_connections : write_connections).insert(a.connection);
+  }
+  EXPECT_EQ(write_connections.size(), 2u) << "a connection of its own for every write";
+  for (const int c : write_connections) {
+    const auto arrivals = proxy.arrivals();
+    const auto first = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.connection == c; });
+    EXPECT_EQ(first->method, "POST") << "a write never rides on a connection opened before it";
+  }
+  EXPECT_LE(read_connections.size() + write_connections.size(), 3u) << "reads keep reusing open connections";
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(ToFloat, ReadsLooselyTypedNumbers) {
       {json(12), 12},
       {json(-3), -3},
       {json(12.75), 12.75},
-      {json(true), 1},
+      {json(true), 0},  // a flag is no number
       {json(false), 0},
       {json("12,5"), 12.5},
       {json("12.5"), 12.5},
@@ -275,6 +275,11 @@ TEST(FromApi, UnusablePricesBecomeNoPrice) {
   EXPECT_EQ(p.sale_price, 0);
   EXPECT_EQ(p.list_price, 0);
   EXPECT_EQ(p.price_text(), "");
+  // A flag in a price or stock field is no number either.
+  const Product flags = from_api(json{{"title", "x"}, {"salePrice", true}, {"listPrice", false}, {"quantity", true}});
+  EXPECT_EQ(flags.sale_price, 0);
+  EXPECT_EQ(flags.list_price, 0);
+  EXPECT_EQ(flags.quantity, 0);
 }
 
 TEST(FromApi, RefusesUnusableTypesWithATurkishMessage) {

@@ -250,6 +250,27 @@ TEST(ValidateUrl, RefusesHostsThatResolveToAnyPrivateAddress) {
   }
 }
 
+TEST(ValidateUrl, ATrailingDotHidesNoNumericAddress) {
+  // A resolver that gives a public address for every name, as a wildcard DNS
+  // name can: only reading the host as an address refuses these.
+  std::vector<std::string> asked;
+  const Resolver anything_public = [&](const std::string& host, int) -> std::optional<std::vector<IpAddress>> {
+    asked.push_back(host);
+    return std::vector<IpAddress>{IpAddress::v4(93, 184, 216, 34)};
+  };
+  for (const char* url : {"https://0177.0.0.1./", "https://0177.0.0.1../x", "https://127.1./", "https://0x7f.0.0.1./",
+                          "https://2130706433./", "https://127.0.0.1./", "https://0300.0250.0.1./",
+                          "https://0xa000001./"}) {
+    EXPECT_EQ(message_of<ValueError>([&] { validate_url(url, {.resolve = anything_public}); }), MSG_PRIVATE_ADDRESS)
+        << url;
+    EXPECT_EQ(detail::parse_url(url).host.find_first_not_of("0123456789."), std::string::npos) << url;
+  }
+  EXPECT_TRUE(asked.empty()) << asked.front();
+  // A name with a trailing dot stays a name.
+  EXPECT_NO_THROW(validate_url("https://shop.example./", {.resolve = anything_public}));
+  EXPECT_EQ(detail::parse_url("https://Shop.Example./a").host, "shop.example");
+}
+
 TEST(ValidateUrl, TheSystemResolverSeesLocalhost) {
   EXPECT_EQ(message_of<ValueError>([] { validate_url("https://localhost/"); }), MSG_PRIVATE_ADDRESS);
   EXPECT_EQ(message_of<ValueError>([] { validate_url("https://LOCALHOST./x"); }), MSG_PRIVATE_ADDRESS);
@@ -386,6 +407,18 @@ TEST_F(DownloadTest, MarketplaceRedirectAwayFromTheDomainIsRefusedAtThatHop) {
   fake.routes["https://www.trendyol.com/q"] = redirect("https://m.trendyol.com/q");
   fake.routes["https://m.trendyol.com/q"] = {200, {}, "<html>page</html>"};
   EXPECT_EQ(run("https://www.trendyol.com/q", 1000, true), "<html>page</html>");
+}
+
+TEST_F(DownloadTest, TellsTheAddressTheBodyCameFrom) {
+  fake.routes["https://ty.gl/ok"] = {301, {{"Location", "https://www.trendyol.com/linora/g-p-1?boutiqueId=61"}}, ""};
+  fake.routes["https://www.trendyol.com/linora/g-p-1?boutiqueId=61"] = {200, {}, "product page"};
+  const DownloadOptions options{
+      .get = fake.fn(), .max_bytes = 1000, .timeout = 7s, .trendyol = true, .resolve = resolver.fn()};
+  const Downloaded got = download_with_address("https://ty.gl/ok", options);
+  EXPECT_EQ(got.body, "product page");
+  EXPECT_EQ(got.url, "https://www.trendyol.com/linora/g-p-1?boutiqueId=61");
+  EXPECT_EQ(download_with_address("https://www.trendyol.com/linora/g-p-1?boutiqueId=61", options).url,
+            "https://www.trendyol.com/linora/g-p-1?boutiqueId=61");
 }
 
 TEST_F(DownloadTest, ShortLinksMustLandOnTheMarketplace) {

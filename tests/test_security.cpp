@@ -43,6 +43,18 @@ TEST_F(RedactTest, QueryParametersAndAuthorizationValues) {
       {"session token with colons", "Authorization: Bearer IGT:2:eyJkc191c2VyX2lkIjoiMSJ9",
        "Authorization: Bearer ***"},
       {"empty", "", ""},
+      // The boundary before the scheme is decided on the decoded character:
+      // punctuation beyond ASCII is no letter.
+      {"typographic quotes", "Yetkisiz: \u201cBearer abc123\u201d", "Yetkisiz: \u201cBearer ***\u201d"},
+      {"guillemets", "(\u00abBasic dXNlcjpwYXNz\u00bb)", "(\u00abBasic ***\u00bb)"},
+      {"after an ellipsis", "\u2026Bearer tok", "\u2026Bearer ***"},
+      {"after a letter beyond ASCII", "\u00e7Bearer tok", "\u00e7Bearer tok"},
+      {"after a Turkish capital", "KAPSAM\u0130Bearer tok", "KAPSAM\u0130Bearer tok"},
+      {"after a digit", "9Bearer tok", "9Bearer tok"},
+      {"no-break space after the scheme", "Bearer\u00a0abc123", "Bearer\u00a0***"},
+      {"ideographic space after the scheme", "Basic\u3000abc123", "Basic\u3000***"},
+      {"no-break space ends a query value", "/x?key=abc\u00a0rest", "/x?key=***\u00a0rest"},
+      {"letters beyond ASCII stay in a query value", "/x?password=\u015fifre1 z", "/x?password=*** z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(redact(c.input), c.expected) << c.name;
@@ -59,6 +71,27 @@ TEST_F(RedactTest, RegisteredSecretsInAllThreeForms) {
   EXPECT_EQ(redact("abc"), "abc");
   register_secrets({"çğü"});
   EXPECT_EQ(redact("çğü"), "çğü");
+}
+
+// Outside answers echo a secret in their own encodings: lower-case percent
+// escapes, and JSON strings with escaped slashes, quotes or \uXXXX.
+TEST_F(RedactTest, SecretsAreMaskedInTheFormsOutsideAnswersGiveThem) {
+  register_secrets({"ab/cd \"şifre\" \\x"});
+  const char* echoes[] = {
+      "ab/cd \"şifre\" \\x",
+      "ab%2Fcd%20%22%C5%9Fifre%22%20%5Cx",
+      "ab%2fcd%20%22%c5%9fifre%22%20%5cx",
+      "ab%2fcd+%22%c5%9fifre%22+%5cx",
+      "ab/cd \\\"şifre\\\" \\\\x",
+      "ab\\/cd \\\"şifre\\\" \\\\x",
+      "ab\\/cd \\\"\\u015fifre\\\" \\\\x",
+      "ab/cd \\\"\\u015Fifre\\\" \\\\x",
+  };
+  for (const char* echo : echoes) {
+    EXPECT_EQ(redact(std::string("{\"error\":\"") + echo + "\"}"), "{\"error\":\"***\"}") << echo;
+  }
+  register_secrets({"emoji-\U0001F600-key"});
+  EXPECT_EQ(redact("x emoji-\\ud83d\\ude00-key y"), "x *** y");
 }
 
 TEST_F(RedactTest, SessionSecretsSurviveTheRebuildOfSettingsSecrets) {

@@ -34,6 +34,15 @@ inline constexpr const char* PRIVATE_BACKEND_NAME = "Mobil API";
 
 inline constexpr const char* NO_IMAGES_MESSAGE = "Paylaşılacak görsel yok.";
 inline constexpr const char* PUBLISHED_MESSAGE = "Gönderi paylaşıldı.";
+// The request that makes the post went out and its answer never came: the
+// post may be online. Trying again blindly could post it twice.
+inline constexpr const char* POST_OUTCOME_UNKNOWN_MESSAGE =
+    "Instagram'dan yanıt alınamadı; gönderi paylaşılmış da olabilir, paylaşılmamış da. Tekrar denemeden önce "
+    "Instagram profilinizi kontrol edin.";
+// Instagram answered the post request with "ok" but without the post.
+inline constexpr const char* POST_NOT_CONFIRMED_MESSAGE =
+    "Instagram gönderiyi onaylamadı (yanıtta gönderi bilgisi yok). Gönderi paylaşılmış da olabilir; tekrar "
+    "denemeden önce Instagram profilinizi kontrol edin.";
 inline constexpr std::size_t MAX_CAROUSEL = 10;
 
 // Used by one thread at a time; the owner serialises its use.

@@ -2,9 +2,11 @@
 
 #include "app/instagram/feed_aspect.hpp"
 #include "app/logging_setup.hpp"
+#include "app/security.hpp"
 #include "app/text.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -75,6 +77,13 @@ std::optional<long> error_code(const json& error) {
   if (it->is_number_integer()) {
     return it->get<long>();
   }
+  // Some answers carry the code as a JSON float ("190.0"): the same number.
+  if (it->is_number_float()) {
+    const double value = it->get<double>();
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e9) {
+      return static_cast<long>(value);
+    }
+  }
   if (it->is_string()) {
     const std::string s = it->get<std::string>();
     if (!s.empty() && s.size() < 10 && std::all_of(s.begin(), s.end(), is_ascii_digit)) {
@@ -139,6 +148,9 @@ GraphAPIPublisher::GraphAPIPublisher(std::string_view ig_user_id, std::string_vi
   if (const std::string problem = access_token_problem(access_token_); !problem.empty()) {
     throw InstagramError(problem);
   }
+  // The settings register the token as it was stored; this cleaned form is
+  // what goes out, and what a server's answer can echo back.
+  security::register_session_secrets({access_token_});
   std::string version = text::trim(options_.api_version);
   if (version.empty()) {
     version = std::string(config::DEFAULT_GRAPH_API_VERSION);
@@ -150,7 +162,8 @@ GraphAPIPublisher::GraphAPIPublisher(std::string_view ig_user_id, std::string_vi
   }
 }
 
-json GraphAPIPublisher::call(const std::string& method, std::string_view path, const Params& params) {
+json GraphAPIPublisher::call(const std::string& method, std::string_view path, const Params& params,
+                             bool publishes) {
   while (!path.empty() && path.front() == '/') {
     path.remove_prefix(1);
   }
@@ -177,7 +190,13 @@ json GraphAPIPublisher::call(const std::string& method, std::string_view path, c
         .timeout = TIMEOUT,
     });
   } catch (const http::NetworkError& e) {
-    throw InstagramError(std::string("Instagram'a bağlanılamadı: ") + e.what());
+    log()->warn("{} {}/{} yanıtsız kaldı: {}", method, base_.substr(host_.size()), path, e.detail());
+    if (publishes && e.request_sent()) {
+      // The publish request went out and its answer was lost: the post may
+      // be online. Sending it again could post it twice.
+      throw InstagramError(POST_OUTCOME_UNKNOWN_MESSAGE);
+    }
+    throw InstagramError(http::service_failure(e, "Instagram", "Instagram'a"));
   }
 
   const json payload = json::parse(response.body, nullptr, false);
@@ -215,10 +234,16 @@ std::string GraphAPIPublisher::hint_for(long code, std::string_view message) con
       hint =
           "Jetonun biçimi bozuk — süresi dolmuş değil. Jetonu tırnak ve satır sonu olmadan, baştan sona seçip "
           "yeniden kopyalayın.";
-    } else if (contains(lower, "failed to decrypt")) {
+    } else if (contains(lower, "failed to decrypt") || contains(lower, "could not be decrypted")) {
       hint =
           "Jeton bu uygulamaya ait değil ya da bozulmuş. Jetonu, gönderiyi paylaşacağınız Meta uygulamasıyla "
           "yeniden üretin.";
+    } else if (contains(lower, "logged out") || contains(lower, "invalidated") ||
+               contains(lower, "changed their password") || contains(lower, "changed the session")) {
+      // Not an expiry: the user's log-out or password change revoked it.
+      hint =
+          "Jeton geçersiz kılınmış (oturum kapatılmış ya da şifre değiştirilmiş) — süresi dolmuş değil. Meta "
+          "hesabınızla yeniden bağlanıp yeni bir uzun ömürlü jeton üretin.";
     } else if (contains(lower, "expired") || contains(lower, "session")) {
       hint = "Jetonun süresi dolmuş. Yeni bir uzun ömürlü jeton üretin (kısa ömürlü jetonlar 1-2 saatte biter).";
     } else {
@@ -294,6 +319,13 @@ void GraphAPIPublisher::wait_ready(const std::string& creation_id) {
     if (code == "ERROR") {
       throw InstagramError("Instagram görseli işleyemedi: " + scalar_text(state, "status"));
     }
+    if (code == "EXPIRED") {
+      // Final as well: a container not published within a day is dropped.
+      // Meta's status text is logged, not shown: its word "expired" would read
+      // as an expired access token.
+      log()->warn("Medya kabının süresi doldu: {}", scalar_text(state, "status"));
+      throw InstagramError("Instagram görseli işleyemedi: medya kabının süresi doldu, yeniden paylaşmayı deneyin.");
+    }
     options_.pause(STATUS_POLL_SECONDS);
   }
   throw InstagramError("Instagram görseli işlemesi zaman aşımına uğradı.");
@@ -332,7 +364,8 @@ models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>&
 
   wait_ready(creation_id);
 
-  const json published = call("POST", http::url_encode(ig_user_id_) + "/media_publish", {{"creation_id", creation_id}});
+  const json published =
+      call("POST", http::url_encode(ig_user_id_) + "/media_publish", {{"creation_id", creation_id}}, true);
   const std::string media_id = scalar_text(published, "id");
   if (media_id.empty()) {
     throw InstagramError(MISSING_ID);

@@ -77,8 +77,11 @@ class GraphAPIPublisher : public Publisher {
   using Params = std::vector<std::pair<std::string, std::string>>;
 
   // One Graph request: the parameters in the query string, the token in the
-  // Authorization header only. Throws InstagramError.
-  nlohmann::json call(const std::string& method, std::string_view path, const Params& params);
+  // Authorization header only. Throws InstagramError; when `publishes` and the
+  // request went out but its answer was lost, with the message that the post
+  // may or may not be online.
+  nlohmann::json call(const std::string& method, std::string_view path, const Params& params,
+                      bool publishes = false);
   std::string hint_for(long code, std::string_view message) const;
   std::string create_container(const Params& params);
   void wait_ready(const std::string& creation_id);

@@ -42,7 +42,7 @@ auto log() { return logging::get_logger("instagram.private"); }
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    throw MobileAPIError(MobileErrorKind::other, "the system random source failed");
+    throw MobileAPIError(MobileErrorKind::other, "sistemin rastgele sayı kaynağı çalışmadı");
   }
   return out;
 }
@@ -165,7 +165,7 @@ struct CipherCtxFree {
 [[noreturn]] void envelope_failure(std::string_view step) {
   // The word "password" is kept out of this text on purpose: the publisher
   // reads that word as "wrong credentials".
-  throw MobileAPIError(MobileErrorKind::other, "log-in envelope could not be built (" + std::string(step) + ")");
+  throw MobileAPIError(MobileErrorKind::other, "giriş bilgisi şifrelenemedi (" + std::string(step) + ")");
 }
 
 std::string rsa_encrypt(std::string_view pem, std::string_view data) {
@@ -241,7 +241,7 @@ void ensure_vips() {
   try {
     content::start_image_library();
   } catch (const std::exception&) {
-    throw MobileAPIError(MobileErrorKind::image, "the image library could not be started");
+    throw MobileAPIError(MobileErrorKind::image, "görüntü kitaplığı başlatılamadı");
   }
 }
 
@@ -327,6 +327,7 @@ struct Call {
   std::string_view content_type = FORM_TYPE;  // empty: no body type
   std::vector<http::Header> extra;
   bool upload = false;
+  bool publishes = false;  // the request that turns uploads into a post
 };
 
 }  // namespace
@@ -363,6 +364,10 @@ std::string_view kind_name(MobileErrorKind kind) {
       return "ConnectionError";
     case MobileErrorKind::image:
       return "ImageError";
+    case MobileErrorKind::no_answer:
+      return "NoAnswer";
+    case MobileErrorKind::unconfirmed:
+      return "PostNotConfirmed";
     case MobileErrorKind::other:
       break;
   }
@@ -462,12 +467,12 @@ std::optional<MobileAPIError> failure_of(long status, std::string_view body) {
   json parsed = json::parse(body, nullptr, false);
   if (!parsed.is_object()) {
     if (status == 429) {
-      return MobileAPIError(MobileErrorKind::rate_limit, "too many requests" + http_note, status);
+      return MobileAPIError(MobileErrorKind::rate_limit, "çok fazla istek" + http_note, status);
     }
     if (success_status) {
-      return MobileAPIError(MobileErrorKind::bad_response, "unreadable answer" + http_note, status);
+      return MobileAPIError(MobileErrorKind::bad_response, "okunamayan yanıt" + http_note, status);
     }
-    return MobileAPIError(MobileErrorKind::other, "unexpected answer" + http_note, status);
+    return MobileAPIError(MobileErrorKind::other, "beklenmeyen yanıt" + http_note, status);
   }
 
   const std::string state = json_text(parsed, "status");
@@ -492,7 +497,7 @@ std::optional<MobileAPIError> failure_of(long status, std::string_view body) {
     text += text.empty() ? error_type : " [" + error_type + "]";
   }
   if (text.empty()) {
-    text = "request failed";
+    text = "istek başarısız oldu";
   }
   if (status != 200) {
     text += http_note;
@@ -545,7 +550,7 @@ PreparedImage prepare_image(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   const auto bytes = files::read_file(path);
   if (!bytes || bytes->empty()) {
-    throw MobileAPIError(MobileErrorKind::image, "post image could not be read: " + name);
+    throw MobileAPIError(MobileErrorKind::image, "gönderi görseli okunamadı: " + name);
   }
   ensure_vips();
   try {
@@ -556,7 +561,7 @@ PreparedImage prepare_image(const std::filesystem::path& path) {
     }
     return reencode(image);
   } catch (const vips::VError&) {
-    throw MobileAPIError(MobileErrorKind::image, "post image could not be decoded: " + name);
+    throw MobileAPIError(MobileErrorKind::image, "gönderi görseli çözülemedi: " + name);
   }
 }
 
@@ -804,7 +809,12 @@ struct MobileClient::State {
     try {
       return http.perform(request);
     } catch (const http::NetworkError& e) {
-      throw MobileAPIError(MobileErrorKind::network, std::string("connection to Instagram failed: ") + e.what());
+      log()->warn("{} {} yanıtsız kaldı: {}", call.method, path, e.detail());
+      if (call.publishes && e.request_sent()) {
+        // The post may exist: the caller must not send this again.
+        throw MobileAPIError(MobileErrorKind::no_answer, POST_OUTCOME_UNKNOWN_MESSAGE);
+      }
+      throw MobileAPIError(MobileErrorKind::network, http::service_failure(e, "Instagram", "Instagram'a"));
     }
   }
 
@@ -825,10 +835,10 @@ struct MobileClient::State {
     return json::parse(response.body);  // failure_of vouched for an object
   }
 
-  json send_signed(std::string_view endpoint, const ordered_json& params, std::vector<http::Header> extra = {}) {
+  json send_signed(std::string_view endpoint, const ordered_json& params, bool publishes = false) {
     return send({.path = std::string(API_BASE) + std::string(endpoint),
                  .body = detail::signed_body(params),
-                 .extra = std::move(extra)});
+                 .publishes = publishes});
   }
 
   void pre_login() {
@@ -857,7 +867,7 @@ struct MobileClient::State {
     const json info = challenge.value("two_factor_info", json::object());
     const std::string identifier = json_text(info, "two_factor_identifier");
     if (identifier.empty()) {
-      throw MobileAPIError(MobileErrorKind::bad_response, "two-step answer without an identifier");
+      throw MobileAPIError(MobileErrorKind::bad_response, "iki adımlı giriş yanıtında tanımlayıcı yok");
     }
     std::string user = json_text(info, "username");
     if (user.empty()) {
@@ -879,7 +889,7 @@ struct MobileClient::State {
   void finish_login(const json& body) {
     const json user = body.value("logged_in_user", json());
     if (!user.is_object()) {
-      throw MobileAPIError(MobileErrorKind::bad_response, "log-in answer without the account", 200);
+      throw MobileAPIError(MobileErrorKind::bad_response, "giriş yanıtında hesap bilgisi yok", 200);
     }
     if (std::string pk = id_text(user.value("pk", json())); !pk.empty()) {
       user_id = pk;
@@ -888,14 +898,14 @@ struct MobileClient::State {
     }
     username = json_text(user, "username");
     if (authorization.empty() || user_id.empty()) {
-      throw MobileAPIError(MobileErrorKind::bad_response, "log-in answer without a session token", 200);
+      throw MobileAPIError(MobileErrorKind::bad_response, "giriş yanıtında oturum anahtarı yok", 200);
     }
     last_login = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
   }
 
   void require_session() const {
     if (!logged_in()) {
-      throw MobileAPIError(MobileErrorKind::login_required, "login_required (no session)");
+      throw MobileAPIError(MobileErrorKind::login_required, "login_required (oturum yok)");
     }
   }
 
@@ -932,8 +942,9 @@ struct MobileClient::State {
             .upload = true});
     } catch (const MobileAPIError& e) {
       if (e.kind() == MobileErrorKind::other || e.kind() == MobileErrorKind::bad_response) {
-        throw MobileAPIError(MobileErrorKind::upload_failed, std::string("media upload rejected: ") + e.what(),
-                             e.status(), e.error_type());
+        throw MobileAPIError(MobileErrorKind::upload_failed,
+                             std::string("Instagram görseli işleyemedi (yükleme reddedildi): ") + e.what(), e.status(),
+                             e.error_type());
       }
       throw;
     }
@@ -954,7 +965,7 @@ struct MobileClient::State {
     const int attempts = std::max(1, options.configure_attempts);
     for (int attempt = 1;; ++attempt) {
       try {
-        return send_signed(endpoint, params);
+        return send_signed(endpoint, params, true);
       } catch (const MobileAPIError& e) {
         const bool transient = e.status() >= 500 || e.status() == 202 ||
                                (e.kind() == MobileErrorKind::bad_response && e.status() < 300);
@@ -983,10 +994,9 @@ struct MobileClient::State {
   static MobileMedia media_of(const json& body) {
     const json media = body.value("media", json());
     if (!media.is_object()) {
-      // Instagram accepted the post but did not describe it; the post exists,
-      // only its link is unknown.
-      log()->warn("Instagram gönderiyi kabul etti ama gönderi bilgisi dönmedi.");
-      return {};
+      // "ok" without the post: nothing confirms that it exists, nor that it
+      // does not. Reported as a failure that says so, never as a success.
+      throw MobileAPIError(MobileErrorKind::unconfirmed, POST_NOT_CONFIRMED_MESSAGE, 200);
     }
     MobileMedia out;
     out.pk = id_text(media.value("pk", json()));
@@ -1026,7 +1036,7 @@ void MobileClient::login(const std::string& username, const std::string& passwor
 
   s.pre_login();
   if (!s.key_id || s.public_key.empty()) {
-    throw MobileAPIError(MobileErrorKind::bad_response, "Instagram offered no log-in encryption key");
+    throw MobileAPIError(MobileErrorKind::bad_response, "Instagram giriş için şifreleme anahtarı vermedi");
   }
   const std::string ts = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(s.now().time_since_epoch()).count());
   const ordered_json params = {
@@ -1121,7 +1131,7 @@ nlohmann::json MobileClient::get_settings() const {
 
 void MobileClient::set_settings(const nlohmann::json& settings) {
   if (!settings.is_object()) {
-    throw MobileAPIError(MobileErrorKind::bad_response, "saved session is not an object");
+    throw MobileAPIError(MobileErrorKind::bad_response, "kayıtlı oturum bir JSON nesnesi değil");
   }
   State& s = *state_;
   repaired_ = false;
@@ -1238,7 +1248,8 @@ MobileMedia MobileClient::photo_upload(const std::filesystem::path& path, const 
 MobileMedia MobileClient::album_upload(const std::vector<std::filesystem::path>& paths, const std::string& caption) {
   State& s = *state_;
   if (paths.size() < 2 || paths.size() > MAX_ALBUM_IMAGES) {
-    throw MobileAPIError(MobileErrorKind::other, "an album holds 2 to 10 images, not " + std::to_string(paths.size()));
+    throw MobileAPIError(MobileErrorKind::other,
+                         "bir albümde 2 ile 10 arası görsel olur, bu istekte " + std::to_string(paths.size()) + " var");
   }
   s.require_session();
   // Every image is read before the first upload, so a broken file fails the

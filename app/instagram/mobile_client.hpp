@@ -9,6 +9,7 @@
 
 #include "app/error.hpp"
 #include "app/http_client.hpp"
+#include "app/instagram/base.hpp"
 #include "app/origins.hpp"
 
 #include <nlohmann/json.hpp>
@@ -64,6 +65,8 @@ enum class MobileErrorKind {
   upload_failed,        // the photo upload itself was refused
   bad_response,         // an answer the client cannot use
   network,              // no answer at all
+  no_answer,            // the request that makes a post went out, and no answer came
+  unconfirmed,          // the post request was answered "ok" without the post
   image,                // a post image that cannot be read or prepared
   other,
 };

@@ -23,11 +23,7 @@ std::string kind_name_of(const std::exception& error) {
   if (const auto* mobile = dynamic_cast<const MobileAPIError*>(&error)) {
     return std::string(mobile->name());
   }
-  std::string name = error_kind(error);
-  if (const auto colon = name.rfind("::"); colon != std::string::npos) {
-    name = name.substr(colon + 2);
-  }
-  return name;
+  return short_kind(error_kind(error));
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -45,6 +41,17 @@ Translated translate(const std::exception& error) {
   const std::string raw = error.what();
   const std::string lowered = text::to_lower(raw);
 
+  // The client's own Turkish texts for a missing answer; no Instagram text
+  // is in them to test.
+  if (is(MobileErrorKind::no_answer)) {
+    return {TranslatedKind::generic, POST_OUTCOME_UNKNOWN_MESSAGE};
+  }
+  if (is(MobileErrorKind::unconfirmed)) {
+    return {TranslatedKind::generic, POST_NOT_CONFIRMED_MESSAGE};
+  }
+  if (is(MobileErrorKind::network)) {
+    return {TranslatedKind::generic, raw};
+  }
   if (is(MobileErrorKind::two_factor_required) || contains(lowered, "two_factor")) {
     return {TranslatedKind::two_factor, TWO_FACTOR_MESSAGE};
   }
@@ -124,6 +131,16 @@ bool PrivateAPIPublisher::try_saved_session(MobileClient& client) {
   try {
     client.set_settings(record);
     client.get_timeline_feed();
+  } catch (const MobileAPIError& e) {
+    if (e.kind() == MobileErrorKind::network) {
+      // Nothing says the session is bad, only that Instagram could not be
+      // reached. A password log-in now would be one more log-in for nothing
+      // (repeated log-ins are what get accounts challenged).
+      log()->info("Kayıtlı oturum denetlenemedi ({}).", kind_name_of(e));
+      detail::raise_translated(e);
+    }
+    log()->info("Kayıtlı oturum geçersiz ({}), yeniden giriş yapılacak.", kind_name_of(e));
+    return false;
   } catch (const std::exception& e) {
     log()->info("Kayıtlı oturum geçersiz ({}), yeniden giriş yapılacak.", kind_name_of(e));
     return false;

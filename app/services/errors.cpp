@@ -79,10 +79,18 @@ std::vector<Rule> build_rules() {
            "Ayarlar > Instagram bölümünde jetonu baştan sona yeniden kopyalayıp yapıştırın ve “Ayarları Kaydet”e "
            "basın.",
            ERROR, false, true)));
-  rules.push_back(rule({}, {"failed to decrypt"},
+  rules.push_back(rule({}, {"failed to decrypt", "could not be decrypted"},
                        make("Jeton bu uygulamaya ait değil ya da bozulmuş.",
                             "Jeton başka bir Meta uygulamasıyla üretilmiş olabilir.",
                             "Gönderiyi paylaşacağınız uygulamayla yeni bir jeton üretin.", ERROR, false, true)));
+  // Meta revokes a token at once when the user logs out or changes the
+  // password; that is no expiry, and the cure is a new log-in.
+  rules.push_back(rule({}, {"logged out", "invalidated", "changed their password", "geçersiz kılınmış"},
+                       make("Erişim jetonu geçersiz kılınmış — süresi dolmuş değil.",
+                            "Facebook oturumu kapatılmış ya da şifre değiştirilmiş; Meta bu durumda jetonu hemen "
+                            "geçersiz kılar.",
+                            "Meta hesabınızla yeniden bağlanıp yeni bir uzun ömürlü jeton üretin ve Ayarlar'a girin.",
+                            ERROR, false, true)));
   rules.push_back(rule({}, {"session has expired", "süresi dolmuş", "expired"},
                        make("Erişim jetonunun süresi dolmuş.",
                             "Kısa ömürlü jetonlar 1–2 saatte, uzun ömürlüler 60 günde sona erer.",
@@ -123,11 +131,23 @@ std::vector<Rule> build_rules() {
                             "Ürünün Trendyol'daki görsellerini kontrol edin. Ürünler ekranında “Görseli olan” "
                             "filtresiyle görselsiz ürünleri ayıklayabilirsiniz.",
                             ERROR, true, false)));
+  // The request that makes the post went out and no answer came (or one that
+  // did not describe the post): it may be online. Trying again unchecked can
+  // post it twice, and the batch stops so the seller can look first.
+  rules.push_back(rule({}, {"paylaşılmış da olabilir", "gönderiyi onaylamadı"},
+                       make("Gönderinin paylaşılıp paylaşılmadığı bilinmiyor.",
+                            "İstek Instagram'a ulaştı ama gönderiyi doğrulayan yanıt gelmedi; bağlantı yanıt "
+                            "beklenirken koptu ya da yanıtta gönderi bilgisi yoktu.",
+                            "Tekrar denemeden önce Instagram profilinizi kontrol edin: gönderi oradaysa yeniden "
+                            "paylaşmayın, yoksa tekrar deneyin.",
+                            WARNING, false, true)));
   rules.push_back(rule({}, {"zaman aşımına uğradı", "işlemesi zaman"},
                        make("Instagram görseli işlerken zaman aşımına uğradı.",
                             "Instagram görseli indirip işleyemedi; genellikle geçicidir.",
                             "Birkaç dakika sonra tekrar deneyin.", WARNING, true, false)));
-  rules.push_back(rule({}, {"bağlanılamadı", "zaman aşımı", "timeout", "connection"},
+  rules.push_back(rule({},
+                       {"bağlanılamadı", "zaman aşımı", "timeout", "connection", "bağlantı kurulamadı",
+                        "bağlantı yarıda kesildi"},
                        make("Sunucuya bağlanılamadı.", "İnternet bağlantısı koptu veya karşı taraf yanıt vermedi.",
                             "Bağlantınızı kontrol edip tekrar deneyin.", WARNING, true, false)));
   rules.push_back(rule({100}, {"unsupported get request"},

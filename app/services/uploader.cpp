@@ -96,6 +96,7 @@ std::string catbox_upload(const fs::path& path, const std::string& bytes, const 
         .max_body = MAX_UPLOAD_RESPONSE,
     });
   } catch (const http::NetworkError& e) {
+    log()->warn("POST {} yanıtsız kaldı: {}", url_path(endpoint), e.detail());
     throw UploadError(std::string("Görsel yüklenemedi (catbox): ") + e.what());
   }
   std::string url = strip_ascii(response.body);
@@ -127,6 +128,7 @@ std::string imgbb_upload(const fs::path& path, std::string_view api_key, const U
         .max_body = MAX_UPLOAD_RESPONSE,
     });
   } catch (const http::NetworkError& e) {
+    log()->warn("POST {} yanıtsız kaldı: {}", url_path(endpoint), e.detail());
     throw UploadError(std::string("Görsel yüklenemedi (imgbb): ") + e.what());
   }
   const auto payload = nlohmann::json::parse(response.body, nullptr, false);

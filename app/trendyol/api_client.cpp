@@ -19,8 +19,6 @@ using json = nlohmann::json;
 constexpr std::string_view MSG_MISSING_CREDENTIALS =
     "Trendyol bilgileri eksik. Satıcı ID, API Key ve API Secret gerekli.";
 constexpr std::string_view MSG_BAD_CHARACTERS = "Trendyol bilgilerinde geçersiz karakter var. Değerleri kontrol edin.";
-constexpr std::string_view MSG_TIMEOUT = "Trendyol yanıt vermedi (zaman aşımı).";
-constexpr std::string_view MSG_CONNECT = "Trendyol'a bağlanılamadı: ";
 constexpr std::string_view MSG_401 = "Yetkisiz (401). API Key/Secret veya Satıcı ID hatalı.";
 constexpr std::string_view MSG_403 = "Erişim reddedildi (403). Entegrasyon yetkilerini kontrol edin.";
 constexpr std::string_view MSG_429 = "İstek limiti aşıldı (429). Bir süre bekleyip tekrar deneyin.";
@@ -226,10 +224,8 @@ json TrendyolClient::get(const std::string& url, const Params& params) {
   try {
     response = http_.perform({.url = url + query_string(params), .timeout = timeout_, .follow_redirects = true});
   } catch (const http::NetworkError& e) {
-    if (e.kind() == http::Failure::timeout) {
-      throw TrendyolAPIError(std::string(MSG_TIMEOUT));
-    }
-    throw TrendyolAPIError(std::string(MSG_CONNECT) + e.what());
+    logger()->warn("GET {} yanıtsız kaldı: {}", url, e.detail());
+    throw TrendyolAPIError(http::service_failure(e, "Trendyol", "Trendyol'a"));
   }
   const int status = static_cast<int>(response.status);
   switch (status) {
@@ -270,8 +266,13 @@ std::string TrendyolClient::test_connection() {
     }
   }
   if (!counted) {
-    total = whole_number(get(v2_url(true), first), "totalElements") +
-            whole_number(get(v2_url(false), first), "totalElements");
+    // The newer lists count contents, and a content holds one or more
+    // variants; the load shows one product per variant. So the variants of
+    // both lists are counted, the way the load reads them.
+    ProductSequence walk = iter_products({.approved = std::nullopt, .page_size = V2_MAX_PAGE_SIZE});
+    while (walk.next()) {
+      ++total;
+    }
   }
   return "Bağlantı başarılı. Hesapta " + std::to_string(total) + " ürün görünüyor.";
 }

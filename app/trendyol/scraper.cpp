@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -778,6 +779,54 @@ std::string_view trim_view(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+// Page titles name the site after the product: "… - Trendyol", with an en or
+// em dash, a bar or a colon instead of the hyphen, and page titles end in
+// "… Fiyatı, Yorumları - Trendyol". The title is cleaned already (single
+// spaces, trimmed).
+std::string without_site_suffix(const std::string& title) {
+  std::string_view rest = title;
+  const auto ends_with_word = [&](std::string_view word) {
+    if (rest.size() < word.size()) {
+      return false;
+    }
+    const std::string_view tail = rest.substr(rest.size() - word.size());
+    return std::equal(tail.begin(), tail.end(), word.begin(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+  };
+  const auto drop_spaces = [&] {
+    while (!rest.empty() && rest.back() == ' ') {
+      rest.remove_suffix(1);
+    }
+  };
+  if (ends_with_word(".com")) {
+    rest.remove_suffix(4);
+  }
+  if (!ends_with_word("trendyol")) {
+    return title;
+  }
+  rest.remove_suffix(8);
+  drop_spaces();
+  bool separated = false;
+  for (std::string_view separator : {"-", "\u2013", "\u2014", "|", ":"}) {
+    if (rest.size() >= separator.size() && rest.substr(rest.size() - separator.size()) == separator) {
+      rest.remove_suffix(separator.size());
+      separated = true;
+      break;
+    }
+  }
+  if (!separated) {
+    return title;
+  }
+  drop_spaces();
+  constexpr std::string_view PRICE_AND_REVIEWS = " Fiyatı, Yorumları";
+  if (rest.size() > PRICE_AND_REVIEWS.size() &&
+      rest.substr(rest.size() - PRICE_AND_REVIEWS.size()) == PRICE_AND_REVIEWS) {
+    rest.remove_suffix(PRICE_AND_REVIEWS.size());
+  }
+  return rest.empty() ? title : std::string(rest);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -920,7 +969,7 @@ std::optional<Product> read_meta_tags(std::string_view page, std::string_view im
     pos = end;
   }
 
-  const std::string title = clean(tags.first("og:title", "twitter:title"));
+  const std::string title = without_site_suffix(clean(tags.first("og:title", "twitter:title")));
   const std::string image = models::normalize_image_url(
       decode_character_references(tags.first("og:image", "twitter:image"), /*in_attribute=*/true), image_cdn);
   if (title.empty() || image.empty()) {
@@ -1020,6 +1069,21 @@ std::string clean(std::string_view raw) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A link on one of the app's short-link hosts; only a way to the product page.
+bool is_short_link(const std::string& link) {
+  try {
+    const std::string host = safe_http::detail::parse_url(link).host;
+    const auto& hosts = production_origins().short_link_domains;
+    return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 PageRequest page_request(std::chrono::milliseconds timeout) {
   PageRequest request;
   request.timeout = timeout;
@@ -1067,26 +1131,28 @@ Product parse_product_page(std::string_view html, std::string_view page_url, std
 
 PageDownloader guarded_page_download(const ServiceOrigins* origins) {
   return [origins](const std::string& url, const PageRequest& request) {
-    return safe_http::download(url, {.max_bytes = request.max_bytes,
-                                     .timeout = request.timeout,
-                                     .headers = request.headers,
-                                     .trendyol = request.trendyol,
-                                     .origins = origins});
+    safe_http::Downloaded got = safe_http::download_with_address(url, {.max_bytes = request.max_bytes,
+                                                                       .timeout = request.timeout,
+                                                                       .headers = request.headers,
+                                                                       .trendyol = request.trendyol,
+                                                                       .origins = origins});
+    return Page(std::move(got.body), std::move(got.url));
   };
 }
 
 Product fetch_product_from_url(std::string_view url, const FetchOptions& options) {
   const PageDownloader download = options.download ? options.download : guarded_page_download();
   const std::string link = text::trim(text::repair_utf8(url));
-  std::string body;
+  Page page;
   try {
-    body = download(link, page_request(options.timeout));
+    page = download(link, page_request(options.timeout));
   } catch (const std::exception& e) {
     throw ScrapeError(std::string(PAGE_UNAVAILABLE) + security::redact(e.what()));
   } catch (...) {
     throw ScrapeError(std::string(PAGE_UNAVAILABLE) + "bilinmeyen hata.");
   }
-  return parse_product_page(body, link, options.image_cdn);
+  return parse_product_page(page.body, is_short_link(link) && !page.url.empty() ? page.url : link,
+                            options.image_cdn);
 }
 
 }  // namespace vtrv::trendyol

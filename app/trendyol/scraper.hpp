@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vtrv::trendyol {
@@ -62,10 +63,20 @@ struct PageRequest {
 // browser-like headers and marketplace-only mode.
 PageRequest page_request(std::chrono::milliseconds timeout = DEFAULT_PAGE_TIMEOUT);
 
-// Downloads `url` with the guards `request` describes and returns the body
-// bytes; any failure is thrown (its what() becomes part of the user's message).
-// The program plugs in the guarded public download here.
-using PageDownloader = std::function<std::string(const std::string& url, const PageRequest& request)>;
+// A downloaded page: its bytes and the address they came from after any
+// redirects (empty: the address asked for).
+struct Page {
+  // Implicit, so that a downloader may hand back the bytes alone.
+  Page(std::string body_bytes = {}, std::string final_url = {})
+      : body(std::move(body_bytes)), url(std::move(final_url)) {}
+  std::string body;
+  std::string url;
+};
+
+// Downloads `url` with the guards `request` describes and returns the page;
+// any failure is thrown (its what() becomes part of the user's message). The
+// program plugs in the guarded public download here.
+using PageDownloader = std::function<Page(const std::string& url, const PageRequest& request)>;
 
 // The guarded public download in marketplace-only mode (`origins` null: the
 // production ones).
@@ -79,8 +90,11 @@ struct FetchOptions {
 };
 
 // Downloads the product page at `url` and reads one product from it. The
-// product's `url` is the trimmed link up to its first "?" (the link as entered,
-// not the address reached after redirects) and its `source` is "link".
+// product's `url` is the trimmed link up to its first "?": the link as
+// entered, not the address reached after redirects, except for the app's
+// short links (ty.gl and the like), which give way to the marketplace address
+// they lead to, so that one product is one address however it was shared. Its
+// `source` is "link".
 // Throws ScrapeError. Blocks on the download; call it off the interface thread.
 models::Product fetch_product_from_url(std::string_view url, const FetchOptions& options);
 

@@ -2,6 +2,8 @@
 // window factory chosen by its first argument.
 #include "app/config.hpp"
 #include "app/error.hpp"
+#include "app/files.hpp"
+#include "app/instance_lock.hpp"
 #include "app/logging_setup.hpp"
 #include "app/secure_store.hpp"
 #include "app/security.hpp"
@@ -11,6 +13,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -60,6 +64,18 @@ void close_after(QWidget* window, int ms) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string secret = argc > 2 ? argv[2] : "";
+  // The instance lock alone: 0 when taken, 3 when another process holds it;
+  // "lock-and-die" takes it and is killed while holding it.
+  if (mode == "try-lock" || mode == "lock-and-die") {
+    const auto lock = InstanceLock::acquire(secret);
+    if (!lock) {
+      return 3;
+    }
+    if (mode == "lock-and-die") {
+      std::raise(SIGKILL);
+    }
+    return 0;
+  }
   startup::WindowFactory factory = [&]() -> std::unique_ptr<QWidget> {
     if (mode == "fail-in-constructor") {
       security::register_secrets({secret});
@@ -85,8 +101,36 @@ int main(int argc, char** argv) {
       window->settings().set_secret("graph_access_token", secret);
       window->settings().instagram_username = "mağaza";
     }
+    if (mode == "close-when-raised") {
+      // Stays open until a second start has brought it to the front (its log
+      // says so), or for 20 seconds at most.
+      auto* poll = new QTimer(window.get());
+      const auto started = std::chrono::steady_clock::now();
+      QObject::connect(poll, &QTimer::timeout, window.get(), [w = window.get(), started] {
+        const auto text = files::read_file(config::default_paths().log_file).value_or("");
+        if (text.find("açık pencere öne getirildi") != std::string::npos ||
+            std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) {
+          w->close();
+        }
+      });
+      poll->start(20);
+      return window;
+    }
+    if (mode == "die-after-start") {
+      QTimer::singleShot(50, [] { std::raise(SIGKILL); });
+      return window;
+    }
     close_after(window.get(), 300);
     return window;
   };
-  startup::finish(startup::main(factory));
+  // What a user would see in a box, written to standard output.
+  const auto box = [](const char* kind) {
+    return [kind](std::string_view text) {
+      std::printf("[%s] %.*s\n", kind, static_cast<int>(text.size()), text.data());
+    };
+  };
+  const startup::MessageBoxes boxes{.error = box("hata kutusu"), .info = box("bilgi kutusu")};
+  const int status = startup::main(factory, boxes);
+  std::fflush(stdout);
+  startup::finish(status);
 }

@@ -54,6 +54,7 @@ public:
   FakeMobileAPI& operator=(const FakeMobileAPI&) = delete;
 
   std::string origin() const { return server_.origin(); }
+  int port() const { return server_.port(); }
 
   // Log-in answers with a two-step request until the code is sent to
   // accounts/two_factor_login/. `totp` chooses the authenticator-app flag.

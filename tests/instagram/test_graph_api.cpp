@@ -1,6 +1,7 @@
 #include "app/instagram/graph_api.hpp"
 #include "app/security.hpp"
 
+#include "tests/support/dropping_proxy.hpp"
 #include "tests/support/fake_graph.hpp"
 #include "tests/support/fake_image_host.hpp"
 #include "tests/support/log_capture.hpp"
@@ -273,6 +274,26 @@ TEST_F(GraphTest, MetaErrorsBecomeTurkishMessagesWithHints) {
       {190, "The access token could not be decrypted: Failed to decrypt", "",
        "Instagram hatası (190): The access token could not be decrypted: Failed to decrypt\n\nJeton bu uygulamaya "
        "ait değil ya da bozulmuş. Jetonu, gönderiyi paylaşacağınız Meta uygulamasıyla yeniden üretin."},
+      // Meta's current wording alone.
+      {190, "The access token could not be decrypted", "",
+       "Instagram hatası (190): The access token could not be decrypted\n\nJeton bu uygulamaya ait değil ya da "
+       "bozulmuş. Jetonu, gönderiyi paylaşacağınız Meta uygulamasıyla yeniden üretin."},
+      // A token revoked by a log-out or a password change has not expired.
+      {190,
+       "Error validating access token: The session has been invalidated because the user changed their password "
+       "or Facebook has changed the session for security reasons.",
+       "",
+       "Instagram hatası (190): Error validating access token: The session has been invalidated because the user "
+       "changed their password or Facebook has changed the session for security reasons.\n\nJeton geçersiz "
+       "kılınmış (oturum kapatılmış ya da şifre değiştirilmiş) — süresi dolmuş değil. Meta hesabınızla yeniden "
+       "bağlanıp yeni bir uzun ömürlü jeton üretin."},
+      {190,
+       "Error validating access token: This may be because the user logged out or may have changed their "
+       "password.",
+       "",
+       "Instagram hatası (190): Error validating access token: This may be because the user logged out or may have "
+       "changed their password.\n\nJeton geçersiz kılınmış (oturum kapatılmış ya da şifre değiştirilmiş) — süresi "
+       "dolmuş değil. Meta hesabınızla yeniden bağlanıp yeni bir uzun ömürlü jeton üretin."},
       {190, "Error validating access token: The user has not authorized application 123.", "",
        "Instagram hatası (190): Error validating access token: The user has not authorized application 123.\n\nJeton "
        "geçersiz. instagram_business_content_publish izinli, uzun ömürlü bir jeton alın."},
@@ -314,6 +335,11 @@ TEST_F(GraphTest, AnswersThatAreNotMetaErrorObjects) {
       {"code as text", 400, R"({"error":{"code":"200","message":"denied"}})", "application/json",
        "Instagram hatası (200): denied\n\nJetonda gerekli izin yok. instagram_business_content_publish (ve "
        "pages_show_list) izinlerini ekleyip jetonu yeniden üretin."},
+      {"code as a float", 400, R"({"error":{"code":190.0,"message":"Malformed access token"}})", "application/json",
+       "Instagram hatası (190): Malformed access token\n\nJetonun biçimi bozuk — süresi dolmuş değil. Jetonu "
+       "tırnak ve satır sonu olmadan, baştan sona seçip yeniden kopyalayın."},
+      {"code as a fraction", 400, R"({"error":{"code":190.5,"message":"odd"}})", "application/json",
+       "Instagram hatası: odd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,8 +350,45 @@ TEST_F(GraphTest, AnswersThatAreNotMetaErrorObjects) {
 
 TEST_F(GraphTest, NetworkFailuresNameTheConnection) {
   origins.graph_facebook = "http://127.0.0.1:9";  // nothing listens there
-  const std::string message = connect_error();
-  EXPECT_EQ(message.rfind("Instagram'a bağlanılamadı: ", 0), 0u) << message;
+  EXPECT_EQ(connect_error(), "Instagram'a bağlanılamadı.");
+}
+
+TEST_F(GraphTest, APublishWhoseAnswerIsLostIsSentOnceAndMaySoBeOnline) {
+  test::DroppingProxy proxy(graph.port());
+  const std::string publish_path = "/" + VERSION + "/" + graph.account_id + "/media_publish";
+  proxy.drop_when([&](const test::DroppingProxy::Arrival& a) { return a.path == publish_path; });
+  proxy.start();
+  origins.graph_facebook = proxy.origin();
+  auto p = publisher();
+  p.connect();  // the connection the publish could have reused
+  try {
+    p.publish({paths[0]}, "x");
+    FAIL() << "published";
+  } catch (const InstagramError& e) {
+    EXPECT_STREQ(e.what(), POST_OUTCOME_UNKNOWN_MESSAGE);
+  }
+  EXPECT_EQ(proxy.count("POST", publish_path), 1) << "sent once";
+  EXPECT_TRUE(graph.published_media().empty());
+}
+
+TEST_F(GraphTest, ACarouselItemWhoseAnswerIsLostIsSentOnce) {
+  test::DroppingProxy proxy(graph.port());
+  const std::string media_path = "/" + VERSION + "/" + graph.account_id + "/media";
+  int seen = 0;
+  proxy.drop_when([&](const test::DroppingProxy::Arrival& a) { return a.path == media_path && ++seen == 2; });
+  proxy.start();
+  origins.graph_facebook = proxy.origin();
+  auto p = publisher();
+  try {
+    p.publish({paths[0], paths[1], paths[2]}, "x");
+    FAIL() << "published";
+  } catch (const InstagramError& e) {
+    // Only a container was at stake, never a post: a plain connection error.
+    EXPECT_STREQ(e.what(), "Instagram ile bağlantı yarıda kesildi; yanıt alınamadı.");
+  }
+  EXPECT_EQ(proxy.count("POST", media_path), 2) << "the first item, then the lost one once";
+  EXPECT_EQ(graph.containers().size(), 1u);
+  EXPECT_TRUE(graph.published_media().empty());
 }
 
 TEST_F(GraphTest, InstagramLoginTokensUseTheInstagramHostAndItsHint) {
@@ -398,12 +461,15 @@ TEST_F(GraphTest, SinglePostEndToEnd) {
   EXPECT_TRUE(pauses.empty());
 
   expect_token_only_in_header();
-  // One connection for every Graph call of the publisher.
+  // Reads share the publisher's connection; each POST goes out on one of its
+  // own, so that it is never sent a second time.
   std::set<int> ports;
   for (const auto& r : requests) {
     ports.insert(r.remote_port);
   }
-  EXPECT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports.size(), 2u);
+  EXPECT_NE(requests[0].remote_port, requests[2].remote_port);
+  EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
 
   // Requests are logged by method and path only.
   const std::string text = log.text();
@@ -509,6 +575,20 @@ TEST_F(GraphTest, AContainerInErrorFailsWithItsStatus) {
   EXPECT_TRUE(graph.published_media().empty());
 }
 
+TEST_F(GraphTest, AnExpiredContainerEndsTheWaitAtOnce) {
+  test::LogCapture log("instagram.graph");
+  graph.script(Route::container_status, 200, R"({"status_code":"EXPIRED","status":"Expired: not published in time"})");
+  try {
+    publisher().publish({paths[0]}, "x");
+    FAIL() << "published";
+  } catch (const InstagramError& e) {
+    EXPECT_STREQ(e.what(), "Instagram görseli işleyemedi: medya kabının süresi doldu, yeniden paylaşmayı deneyin.");
+  }
+  EXPECT_TRUE(pauses.empty()) << "no further polls";
+  EXPECT_TRUE(graph.published_media().empty());
+  EXPECT_NE(log.text().find("Expired: not published in time"), std::string::npos);
+}
+
 TEST_F(GraphTest, AFailedPermalinkLookUpStillReportsThePost) {
   test::LogCapture log("instagram.graph");
   graph.script(Route::permalink, 500, test::graph_error(1, "An unknown error has occurred."));
@@ -606,6 +686,29 @@ TEST_F(GraphTest, SecretsInMetaTextsAreMasked) {
           "Instagram hatası (190): Token *** is invalid, see https://graph.example/x?access_token=*** for details", 0),
       0u)
       << message;
+}
+
+TEST_F(GraphTest, TheTokenAsSentIsMaskedWhenAnAnswerEchoesIt) {
+  // Stored with the copy-and-paste damage the publisher removes; the settings
+  // register the stored form only.
+  const std::string sent = "EAAEcho" + std::string(60, 'q') + "ZZ";
+  const std::string stored = "\"EAAEcho" + std::string(30, 'q') + "\n" + std::string(30, 'q') + "ZZ\"";
+  FakeGraph echoing{sent, VERSION};
+  echoing.start();
+  origins.graph_facebook = echoing.origin();
+  security::clear_secrets();
+  security::register_secrets({stored});
+  GraphAPIPublisher p(echoing.account_id, stored, options());
+  echoing.script(Route::account, 400, test::graph_error(190, "Invalid OAuth access token: " + sent));
+  std::string message;
+  try {
+    p.connect();
+  } catch (const InstagramError& e) {
+    message = e.what();
+  }
+  security::clear_secrets();
+  EXPECT_EQ(message.rfind("Instagram hatası (190): Invalid OAuth access token: ***", 0), 0u) << message;
+  EXPECT_EQ(message.find("EAAEcho"), std::string::npos);
 }
 
 TEST_F(GraphTest, CloseEndsTheConnectionAndALaterCallOpensANewOne) {

@@ -419,12 +419,17 @@ TEST_F(MobileClientTest, ConfigureIsRetriedWhileInstagramIsStillProcessing) {
   EXPECT_EQ(api.count("/rupload_igphoto/"), 1u) << "the upload is not repeated";
 }
 
-TEST_F(MobileClientTest, AcceptedPostWithoutDetailsHasNoLink) {
+TEST_F(MobileClientTest, AnOkWithoutThePostIsNoSuccess) {
   auto client = logged_in_client();
   api.fail("/api/v1/media/configure/", 200, R"({"status":"ok"})");
-  const MobileMedia media = client->photo_upload(image("post.jpg", 1080, 1080), CAPTION);
-  EXPECT_EQ(media.pk, "");
-  EXPECT_EQ(media.code, "");
+  try {
+    client->photo_upload(image("post.jpg", 1080, 1080), CAPTION);
+    FAIL() << "taken for a post";
+  } catch (const MobileAPIError& e) {
+    EXPECT_EQ(e.kind(), MobileErrorKind::unconfirmed);
+    EXPECT_EQ(e.name(), "PostNotConfirmed");
+  }
+  EXPECT_EQ(api.count("/api/v1/media/configure/"), 1u) << "never sent again";
 }
 
 TEST_F(MobileClientTest, RequestTimedOutAtInstagramIsSentOnceMore) {
@@ -533,6 +538,7 @@ TEST_F(MobileClientTest, NoAnswerAtAllIsAConnectionError) {
   } catch (const MobileAPIError& e) {
     EXPECT_EQ(e.kind(), MobileErrorKind::network);
     EXPECT_EQ(e.name(), "ConnectionError");
+    EXPECT_STREQ(e.what(), "Instagram'a bağlanılamadı.");
   }
 }
 

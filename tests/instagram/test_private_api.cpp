@@ -2,6 +2,7 @@
 
 #include "app/files.hpp"
 #include "tests/instagram/fake_mobile_api.hpp"
+#include "tests/support/dropping_proxy.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -59,7 +60,7 @@ class PrivateAPITest : public ::testing::Test {
 protected:
   PrivateAPIOptions options() {
     ServiceOrigins origins;
-    origins.mobile_api = api.origin();
+    origins.mobile_api = proxy ? proxy->origin() : api.origin();
     return {.origins = origins,
             .sleep = [this](milliseconds d) { sleeps.push_back(d); },
             .random = [] { return 0.5; }};
@@ -97,7 +98,23 @@ protected:
     }
   }
 
+  // Puts a proxy that loses the answers to the requests `rule` picks between
+  // the publishers made from now on and the fake.
+  void lose_answers(test::DroppingProxy::Rule rule) {
+    proxy = std::make_unique<test::DroppingProxy>(api.port());
+    proxy->drop_when(std::move(rule));
+    proxy->start();
+  }
+  int arrivals(const std::string& path_prefix) const {
+    int n = 0;
+    for (const auto& a : proxy->arrivals()) {
+      n += a.path.rfind(path_prefix, 0) == 0 ? 1 : 0;
+    }
+    return n;
+  }
+
   FakeMobileAPI api{PASSWORD};
+  std::unique_ptr<test::DroppingProxy> proxy;
   test::TempDir dir;
   config::AppPaths paths = config::AppPaths::in(dir.path());
   std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
@@ -220,6 +237,58 @@ TEST_F(PrivateAPITest, StaleSessionNeedingACodeAsksForTheCode) {
   api.expire_sessions();
   api.require_two_factor();
   EXPECT_THROW(publisher()->connect(), TwoFactorRequired);
+}
+
+TEST_F(PrivateAPITest, ASavedSessionThatCannotBeCheckedForWantOfAnAnswerIsNoReasonToLogIn) {
+  publisher()->connect();
+  const std::size_t logins = api.count("/api/v1/accounts/login/");
+  lose_answers([](const test::DroppingProxy::Arrival& a) { return a.path == "/api/v1/feed/timeline/"; });
+  test::LogCapture capture("instagram.private");
+  try {
+    publisher()->connect();
+    FAIL() << "connected";
+  } catch (const InstagramError& e) {
+    EXPECT_STREQ(e.what(), "Instagram ile bağlantı yarıda kesildi; yanıt alınamadı.");
+  }
+  EXPECT_EQ(api.count("/api/v1/accounts/login/"), logins) << "no password log-in";
+  EXPECT_THAT(capture.lines(), ::testing::Contains("Kayıtlı oturum denetlenemedi (ConnectionError)."));
+  EXPECT_TRUE(vault->session()) << "the session stays for the next try";
+}
+
+// A server that reads a request and goes away without answering. No request
+// is sent twice; the seller is told what is unknown.
+TEST_F(PrivateAPITest, RequestsWhoseAnswerIsLostAreSentOnce) {
+  const struct {
+    const char* label;
+    const char* path;
+    int images;  // 0: connect only
+    const char* message;
+  } cases[] = {
+      {"log-in", "/api/v1/accounts/login/", 0, "Instagram ile bağlantı yarıda kesildi; yanıt alınamadı."},
+      {"photo upload", "/rupload_igphoto/", 1, "Instagram ile bağlantı yarıda kesildi; yanıt alınamadı."},
+      {"configure", "/api/v1/media/configure/", 1, POST_OUTCOME_UNKNOWN_MESSAGE},
+      {"album upload", "/rupload_igphoto/", 3, "Instagram ile bağlantı yarıda kesildi; yanıt alınamadı."},
+      {"configure album", "/api/v1/media/configure_sidecar/", 3, POST_OUTCOME_UNKNOWN_MESSAGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    store.clear(SESSION_ENTRY, paths.session_legacy);
+    const std::string path = c.path;
+    lose_answers([path](const test::DroppingProxy::Arrival& a) { return a.path.rfind(path, 0) == 0; });
+    auto p = publisher();
+    try {
+      if (c.images == 0) {
+        p->connect();
+      } else {
+        p->publish(images(c.images), CAPTION);
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const InstagramError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(arrivals(c.path), 1);
+    proxy.reset();
+  }
 }
 
 TEST_F(PrivateAPITest, PublishWithNoImagesContactsNothing) {
@@ -464,6 +533,12 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"rate_limit", Stage::connect, LOGIN, 429, "", Raised::generic, THROTTLED_MESSAGE},
         ServerCase{"feedback_required", Stage::publish, CONFIGURE, 400, test::bodies::FEEDBACK, Raised::generic,
                    FEEDBACK_MESSAGE},
+        // "ok" without the post: neither a success nor a plain failure.
+        ServerCase{"ok_without_the_post", Stage::publish, CONFIGURE, 200, R"({"status":"ok"})", Raised::generic,
+                   POST_NOT_CONFIRMED_MESSAGE},
+        // The client's own words are Turkish too.
+        ServerCase{"html_502", Stage::connect, LOGIN, 502, "<html>Bad Gateway</html>", Raised::generic,
+                   "Instagram hatası (ClientError): beklenmeyen yanıt (HTTP 502)"},
         ServerCase{"needs_upgrade", Stage::connect, LOGIN, 400, test::bodies::NEEDS_UPGRADE, Raised::generic,
                    "Instagram hatası (NeedsUpgrade): Your version of Instagram is out of date. Please upgrade your "
                    "app to log in to Instagram. [needs_upgrade] (HTTP 400)"}),

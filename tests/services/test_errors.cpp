@@ -34,6 +34,10 @@ const std::vector<Explanation>& rule_explanations() {
     /* 15 */ {std::string("Instagram hesap kimliği veya istek hatalı."), std::string("Ayarlardaki Instagram İşletme Hesabı ID'si yanlış olabilir."), std::string("Graph API akışında /me/accounts → connected_instagram_account, Instagram Login akışında " + HOST + "/me?fields=user_id" " ile doğrulayın."), "error", false, true},
     /* 16 */ {std::string("Trendyol yetkilendirmeyi reddetti."), std::string("API Key, API Secret veya Satıcı ID hatalı ya da yetkiler eksik."), std::string("Ayarlar > Trendyol bölümündeki bilgileri yeniden kopyalayın."), "error", false, false},
     /* 17 */ {std::string("Trendyol istek limitini aştınız."), std::string("Kısa sürede çok fazla istek gönderildi."), std::string("5–10 dakika bekleyip tekrar deneyin."), "warning", true, false},
+    // Two rules of the program's own, numbered after the others: a revoked
+    // token (between 4 and 5) and a post whose outcome is unknown (before 13).
+    /* 18 */ {std::string("Erişim jetonu geçersiz kılınmış — süresi dolmuş değil."), std::string("Facebook oturumu kapatılmış ya da şifre değiştirilmiş; Meta bu durumda jetonu hemen geçersiz kılar."), std::string("Meta hesabınızla yeniden bağlanıp yeni bir uzun ömürlü jeton üretin ve Ayarlar'a girin."), "error", false, true},
+    /* 19 */ {std::string("Gönderinin paylaşılıp paylaşılmadığı bilinmiyor."), std::string("İstek Instagram'a ulaştı ama gönderiyi doğrulayan yanıt gelmedi; bağlantı yanıt beklenirken koptu ya da yanıtta gönderi bilgisi yoktu."), std::string("Tekrar denemeden önce Instagram profilinizi kontrol edin: gönderi oradaysa yeniden paylaşmayın, yoksa tekrar deneyin."), "warning", false, true},
   };
   return rules;
 }
@@ -122,8 +126,26 @@ TEST(Explain, MessagesGetTheirRule) {
       {"Instagram hatası (36003): The aspect ratio is not supported.", 11},
       {"Görseller hazırlanamadı: hiçbir görsel indirilemedi.", 12},
       {"Üründe görsel yok.", 12},
+      {"Instagram hatası (190): The access token could not be decrypted\n\nJeton bu uygulamaya ait değil ya da "
+       "bozulmuş. Jetonu, gönderiyi paylaşacağınız Meta uygulamasıyla yeniden üretin.",
+       4},
+      {"Instagram hatası (190): Error validating access token: This may be because the user logged out or may have "
+       "changed their password.\n\nJeton geçersiz kılınmış (oturum kapatılmış ya da şifre değiştirilmiş) — süresi "
+       "dolmuş değil. Meta hesabınızla yeniden bağlanıp yeni bir uzun ömürlü jeton üretin.",
+       18},
+      {"Instagram hatası (190): Error validating access token: The session has been invalidated because the user "
+       "changed their password.",
+       18},
+      {instagram::POST_OUTCOME_UNKNOWN_MESSAGE, 19},
+      {"Instagram gönderiyi onaylamadı (yanıtta gönderi bilgisi yok). Gönderi paylaşılmış da olabilir; tekrar "
+       "denemeden önce Instagram profilinizi kontrol edin.",
+       19},
       {"Instagram görseli işlemesi zaman aşımına uğradı.", 13},
       {"Instagram'a bağlanılamadı: Connection refused", 14},
+      {"Instagram yanıt vermedi (zaman aşımı).", 14},
+      {"Instagram ile bağlantı yarıda kesildi; yanıt alınamadı.", 14},
+      {"Instagram'a güvenli bağlantı kurulamadı (TLS veya sertifika hatası).", 14},
+      {"Görsel yüklenemedi (catbox): Sunucuyla bağlantı yarıda kesildi.", 14},
       {"Trendyol'a bağlanılamadı: zaman aşımı.", 14},
       {"Read timeout", 14},
       {"Instagram hatası (100): Invalid parameter\n\nInstagram İşletme Hesabı ID'sini kontrol edin. Graph API "
@@ -176,8 +198,10 @@ TEST(Explain, EveryRuleHasItsOwnExplanation) {
                                "bağlanılamadı",
                                "unsupported get request",
                                "yetkisiz",
-                               "istek limiti asildi"};
-  for (int rule = 1; rule <= 17; ++rule) {
+                               "istek limiti asildi",
+                               "logged out",
+                               "paylaşılmış da olabilir"};
+  for (int rule = 1; rule <= 19; ++rule) {
     EXPECT_EQ(explain(first_words[rule]), expected_for(rule)) << "rule " << rule;
   }
 }

@@ -3,6 +3,7 @@
 
 #include "app/content/images.hpp"
 
+#include "tests/support/dropping_proxy.hpp"
 #include "tests/support/fake_image_host.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -245,10 +246,23 @@ TEST_F(UploaderTest, NetworkFailuresOfTheUploadAreUploadErrors) {
   options.origins.catbox_api = closed.catbox_api();
   options.origins.imgbb_api = closed.imgbb_api();
   closed.stop();
-  EXPECT_EQ(std::string(upload_fails<UploadError>("catbox").what()).rfind("Görsel yüklenemedi (catbox): ", 0), 0u);
+  EXPECT_STREQ(upload_fails<UploadError>("catbox").what(), "Görsel yüklenemedi (catbox): Sunucuya bağlanılamadı.");
   const std::string imgbb = upload_fails<UploadError>("imgbb").what();
-  EXPECT_EQ(imgbb.rfind("Görsel yüklenemedi (imgbb): ", 0), 0u);
-  EXPECT_EQ(imgbb.find(KEY), std::string::npos);
+  EXPECT_EQ(imgbb, "Görsel yüklenemedi (imgbb): Sunucuya bağlanılamadı.");
+}
+
+TEST_F(UploaderTest, AnUploadWhoseAnswerIsLostIsSentOnce) {
+  test::DroppingProxy proxy(host.port());
+  proxy.drop_when([](const test::DroppingProxy::Arrival& a) { return a.method == "POST"; });
+  proxy.start();
+  options.origins.catbox_api = proxy.origin() + "/user/api.php";
+  options.origins.imgbb_api = proxy.origin() + "/1/upload";
+  EXPECT_STREQ(upload_fails<UploadError>("catbox").what(),
+               "Görsel yüklenemedi (catbox): Sunucuyla bağlantı yarıda kesildi.");
+  EXPECT_STREQ(upload_fails<UploadError>("imgbb").what(),
+               "Görsel yüklenemedi (imgbb): Sunucuyla bağlantı yarıda kesildi.");
+  EXPECT_EQ(proxy.count("POST", "/user/api.php"), 1);
+  EXPECT_EQ(proxy.count("POST", "/1/upload"), 1);
 }
 
 TEST_F(UploaderTest, ImgbbSendsTheKeyAsAFormFieldAndAOneHourExpiry) {

@@ -42,6 +42,7 @@ class FakeGraph {
   void start() { server_.start(); }
   void stop() { server_.stop(); }
   std::string origin() const { return server_.origin(); }
+  int port() const { return server_.port(); }
 
   const std::string account_id = "17841400000000001";
 

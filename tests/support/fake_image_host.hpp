@@ -43,6 +43,7 @@ class FakeImageHost {
   void start() { server_.start(); }
   void stop() { server_.stop(); }
   std::string origin() const { return server_.origin(); }
+  int port() const { return server_.port(); }
   std::string catbox_api() const { return origin() + "/user/api.php"; }
   std::string imgbb_api() const { return origin() + "/1/upload"; }
 

@@ -397,8 +397,7 @@ TEST_F(ApiClientTest, TimeoutAndConnectionFailures) {
   api.stop();
   TrendyolClient c(SELLER, KEY, SECRET, {.base_url = base, .timeout = 2s});
   const TrendyolAPIError e = error_of([&] { c.test_connection(); });
-  EXPECT_EQ(std::string(e.what()).rfind("Trendyol'a bağlanılamadı: ", 0), 0u) << e.what();
-  EXPECT_GT(std::string(e.what()).size(), std::string("Trendyol'a bağlanılamadı: ").size());
+  EXPECT_STREQ(e.what(), "Trendyol'a bağlanılamadı.");
   EXPECT_FALSE(e.status().has_value());
 }
 
@@ -511,10 +510,39 @@ TEST_F(RetiredListTest, ConnectionTestFallsBackToo) {
   api.v1_status = 410;
   api.start();
   TrendyolClient c = client();
-  EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 3 ürün görünüyor.");
-  EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 3 ürün görünüyor.");
+  // Three contents with four variants between them: the load shows four
+  // products, and so does the test.
+  EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 4 ürün görünüyor.");
+  EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 4 ürün görünüyor.");
   EXPECT_EQ(requests().size(), 5u);
   EXPECT_EQ(fallback_lines().size(), 1u);
+  EXPECT_EQ(c.fetch_products({.approved = std::nullopt}).size(), 4u);
+}
+
+TEST_F(RetiredListTest, ConnectionTestCountsEveryPageOfTheNewerLists) {
+  // 137 variants in 120 contents over two pages: the count the load shows,
+  // not the contents.
+  const json content = api.v2_approved.at(0);
+  api.v2_approved.clear();
+  int variants = 0;
+  for (int i = 0; i < 120; ++i) {
+    json c = content;
+    c["contentId"] = 1000 + i;
+    json list = json::array();
+    for (int v = 0; v < (i < 17 ? 2 : 1); ++v) {
+      json variant = content["variants"].at(0);
+      variant["barcode"] = std::to_string(8690000000000LL + variants++);
+      list.push_back(variant);
+    }
+    c["variants"] = list;
+    api.v2_approved.push_back(c);
+  }
+  api.v2_unapproved.clear();
+  api.v1_status = 410;
+  api.start();
+  TrendyolClient c = client();
+  EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 137 ürün görünüyor.");
+  EXPECT_EQ(c.fetch_products({.approved = std::nullopt}).size(), 137u);
 }
 
 TEST_F(RetiredListTest, OtherStatusesOfTheFlatListAreErrors) {

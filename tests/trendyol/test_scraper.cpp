@@ -129,7 +129,7 @@ TEST(ScraperPages, JsonLdOnly) {
 TEST(ScraperPages, MetaTagsOnly) {
   // The JSON-LD nodes typed ["Product"] and "ProductGroup" are not products.
   const Product p = parse_product_page(page("meta_tags.html"), LINK);
-  EXPECT_EQ(p.title, "Pamuk Dokuma Çocuk Tişörtü & Şort Takımı - Trendyol");
+  EXPECT_EQ(p.title, "Pamuk Dokuma Çocuk Tişörtü & Şort Takımı");
   EXPECT_THAT(p.images, ElementsAre("https://cdn.dsmcdn.com/ty1783/prod/QC_ENRICHMENT/20251103/21/"
                                     "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d/1_org_zoom.jpg?w=1200&h=1800"));
   EXPECT_EQ(p.description,
@@ -291,6 +291,32 @@ TEST(ScraperTiers, MetaTagRules) {
   }
 }
 
+TEST(ScraperTiers, MetaTitlesLoseTheSiteName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Keten Gömlek - Trendyol", "Keten Gömlek"},
+      {"Keten Gömlek – Trendyol", "Keten Gömlek"},
+      {"Keten Gömlek — Trendyol", "Keten Gömlek"},
+      {"Keten Gömlek | Trendyol", "Keten Gömlek"},
+      {"Keten Gömlek | trendyol.com", "Keten Gömlek"},
+      {"Keten Gömlek -Trendyol", "Keten Gömlek"},
+      {"Keten Gömlek Fiyatı, Yorumları - Trendyol", "Keten Gömlek"},
+      // The name alone, or a name that merely ends in the word, stays.
+      {"Trendyol", "Trendyol"},
+      {"- Trendyol", "- Trendyol"},
+      {"Trendyol Keten Gömlek", "Trendyol Keten Gömlek"},
+      {"Keten Gömlek Trendyol", "Keten Gömlek Trendyol"},
+      {"Keten Gömlek - Trendyolcu", "Keten Gömlek - Trendyolcu"},
+      {"Keten Gömlek Fiyatı, Yorumları", "Keten Gömlek Fiyatı, Yorumları"},
+  };
+  for (const auto& [title, expected] : cases) {
+    const std::string html = std::string(R"(<meta property="og:title" content=")") + title +
+                             R"("><meta property="og:image" content="/a.jpg">)";
+    const auto p = detail::read_meta_tags(html, CDN);
+    ASSERT_TRUE(p.has_value()) << title;
+    EXPECT_EQ(p->title, expected) << title;
+  }
+}
+
 TEST(ScraperTiers, UnexpectedTypesAreRefused) {
   struct Case {
     const char* field;
@@ -425,6 +451,23 @@ TEST(ScraperFetch, SendsThePageRequestAndStoresTheLinkWithoutQuery) {
   EXPECT_EQ(p.url, LINK);
   EXPECT_EQ(p.source, "link");
   EXPECT_EQ(page_request().timeout, std::chrono::seconds(25));
+}
+
+TEST(ScraperFetch, AShortLinkIsStoredAsTheMarketplaceAddressItLeadsTo) {
+  const auto fetch = [](const std::string& link, const std::string& final_url) {
+    FetchOptions options;
+    options.download = [final_url](const std::string&, const PageRequest&) {
+      return Page(page("initial_state.html"), final_url);
+    };
+    return fetch_product_from_url(link, options).url;
+  };
+  // The same product pasted as a short link and as its page: one address.
+  EXPECT_EQ(fetch("https://ty.gl/reiy8y5PbUVRy", std::string(LINK) + "?boutiqueId=61&merchantId=612345"), LINK);
+  EXPECT_EQ(fetch("https://tyml.gl/a1b2", std::string(LINK) + "?boutiqueId=61"), LINK);
+  EXPECT_EQ(fetch(std::string(LINK) + "?merchantId=612345", ""), LINK);
+  // A marketplace link keeps the address as entered, wherever it led.
+  EXPECT_EQ(fetch(LINK, "https://m.trendyol.com/linora/x-p-845120337"), LINK);
+  EXPECT_EQ(fetch("https://ty.gl/abc", ""), "https://ty.gl/abc");
 }
 
 TEST(ScraperFetch, DownloadFailuresBecomeRedactedScrapeErrors) {

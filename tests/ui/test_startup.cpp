@@ -1,10 +1,15 @@
 // The real entry point in a child process: the fatal paths, a normal close,
-// and a close while work is still running.
+// a close while work is still running, and a second start.
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
 
 namespace vtrv {
 namespace {
@@ -48,9 +53,57 @@ TEST_F(StartupTest, WithoutADisplayExitsOneWithAClearReason) {
   EXPECT_EQ(r.exit_code, 1);
   const auto at = r.err.rfind("Uygulama başlatılamadı:\n\n");
   ASSERT_NE(at, std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Ekran bulunamadı", at), std::string::npos) << r.err;
+  const std::string report = r.err.substr(at);
+  // The short kind, and only frames that have a name.
+  EXPECT_NE(report.find("\nStartupError: Ekran bulunamadı"), std::string::npos) << report;
+  EXPECT_EQ(report.find("(anonymous namespace)"), std::string::npos) << report;
+  EXPECT_EQ(report.find("  ? ("), std::string::npos) << report;
+  EXPECT_NE(report.find("  main ("), std::string::npos) << report;
   EXPECT_TRUE(std::filesystem::is_directory(app_dir())) << "created with its parents";
-  EXPECT_NE(log().find("ERROR   vtrv.main: Uygulama beklenmedik şekilde kapandı"), std::string::npos);
+  const std::string logged = log();
+  EXPECT_NE(logged.find("ERROR   vtrv.main: Uygulama beklenmedik şekilde kapandı"), std::string::npos);
+  EXPECT_NE(logged.find("vtrv::startup::(anonymous namespace)::StartupError: Ekran bulunamadı"), std::string::npos)
+      << "the log keeps the full kind";
+}
+
+TEST_F(StartupTest, AnUnwritableDataFolderIsReportedInABoxWhereAScreenIsUsable) {
+  std::filesystem::create_directories(app_dir() / "app.log");  // the log file cannot be opened
+  const auto r = run_process({VITROVA_TEST_HELPER, "set-secret", "x"}, env("offscreen"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Uygulama başlatılamadı:\n\n"), std::string::npos) << r.err;
+  const auto box = r.out.find("[hata kutusu] Uygulama başlatılamadı:\n\n");
+  ASSERT_NE(box, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Veri klasörüne yazılamıyor (" + app_dir().string() + ")", box), std::string::npos) << r.out;
+}
+
+TEST_F(StartupTest, ASecondStartSaysVitrovaIsOpenAndBringsTheFirstToTheFront) {
+  auto first = std::async(std::launch::async,
+                          [&] { return run_process({VITROVA_TEST_HELPER, "close-when-raised"}, env("offscreen")); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log().find("Uygulama başlatıldı.") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto second = run_process({VITROVA_TEST_HELPER, "set-secret", "second-start"}, env("offscreen"));
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_NE(second.out.find("[bilgi kutusu] Vitrova zaten açık. Açık olan Vitrova penceresini kullanın."),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.err.find("Vitrova zaten açık."), std::string::npos);
+
+  const auto r = first.get();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string logged = log();
+  EXPECT_NE(logged.find("Vitrova ikinci kez başlatıldı; açık pencere öne getirildi."), std::string::npos) << logged;
+  EXPECT_EQ(test::read_text(app_dir() / "settings.json").find("second-start"), std::string::npos);
+}
+
+TEST_F(StartupTest, AProgramKilledWhileOpenLeavesNoLockBehind) {
+  const auto killed = run_process({VITROVA_TEST_HELPER, "die-after-start"}, env("offscreen"));
+  EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+  const auto next = run_process({VITROVA_TEST_HELPER, "set-secret", "x"}, env("offscreen"));
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(next.out.find("zaten açık"), std::string::npos) << next.out;
 }
 
 TEST_F(StartupTest, MissingToolkitExitsOneWithTheInstallLine) {
@@ -70,7 +123,8 @@ TEST_F(StartupTest, ConstructorFailureGivesOneRedactedShortReport) {
   EXPECT_LE(count_frame_lines(report), 3) << report;
   EXPECT_GE(count_frame_lines(report), 1) << report;
   EXPECT_NE(report.find("main ("), std::string::npos) << "counted from the outermost frame: " << report;
-  EXPECT_NE(report.find("vtrv::Error: Bağlantı reddedildi: ***"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nError: Bağlantı reddedildi: ***"), std::string::npos) << report;
+  EXPECT_NE(r.out.find("[hata kutusu] Uygulama başlatılamadı:"), std::string::npos) << "one box: " << r.out;
   const std::string logged = log();
   EXPECT_GT(count_frame_lines(logged), 3) << "the log holds the whole trace";
   for (const std::string& text : {r.err, logged}) {
