@@ -1,5 +1,6 @@
 #include "app/instagram/graph_api.hpp"
 
+#include "app/instagram/feed_aspect.hpp"
 #include "app/logging_setup.hpp"
 #include "app/security.hpp"
 #include "app/text.hpp"
@@ -335,6 +336,8 @@ models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>&
   if (image_paths.empty()) {
     return {.ok = false, .message = NO_IMAGES_MESSAGE};
   }
+  // A ratio the feed refuses fails before any image leaves the computer.
+  check_feed_aspects(image_paths);
   // Every image is on the host, verified, before Instagram sees anything.
   const services::UploadOptions upload{.origins = options_.origins, .download = options_.download};
   std::vector<std::string> urls;

@@ -1,6 +1,7 @@
 #include "app/instagram/mobile_client.hpp"
 
 #include "app/content/images.hpp"
+#include "app/instagram/feed_aspect.hpp"
 
 #include "app/files.hpp"
 #include "app/logging_setup.hpp"
@@ -244,9 +245,6 @@ void ensure_vips() {
   }
 }
 
-constexpr double MIN_ASPECT = 0.8;
-constexpr double MAX_ASPECT = 1.91;
-constexpr double ASPECT_SLACK = 0.005;
 constexpr int MAX_WIDTH = 1080;
 constexpr int MIN_WIDTH = 320;
 
@@ -267,9 +265,7 @@ bool uploadable_as_is(const vips::VImage& image) {
   if (image.get_typeof("orientation") != 0 && image.get_int("orientation") != 1) {
     return false;
   }
-  const double aspect = static_cast<double>(image.width()) / image.height();
-  return image.width() >= MIN_WIDTH && image.width() <= MAX_WIDTH && aspect >= MIN_ASPECT - ASPECT_SLACK &&
-         aspect <= MAX_ASPECT + ASPECT_SLACK;
+  return image.width() >= MIN_WIDTH && image.width() <= MAX_WIDTH && feed_aspect_ok(image.width(), image.height());
 }
 
 detail::PreparedImage reencode(vips::VImage image) {
@@ -281,17 +277,14 @@ detail::PreparedImage reencode(vips::VImage image) {
   if (image.bands() > 3) {
     image = image.extract_band(0, vips::VImage::option()->set("n", 3));
   }
-  int w = image.width();
-  int h = image.height();
-  const double aspect = static_cast<double>(w) / h;
-  if (aspect < MIN_ASPECT - ASPECT_SLACK) {
-    const int target = std::max(1, static_cast<int>(std::lround(w / MIN_ASPECT)));
-    image = image.extract_area(0, (h - target) / 2, w, target);
-  } else if (aspect > MAX_ASPECT + ASPECT_SLACK) {
-    const int target = std::max(1, static_cast<int>(std::lround(h * MAX_ASPECT)));
-    image = image.extract_area((w - target) / 2, 0, target, h);
+  // Never cut to fit: a post outside the feed's ratios would lose part of
+  // the picture (the price template of a 9:16 image) without a word.
+  if (!feed_aspect_ok(image.width(), image.height())) {
+    throw MobileAPIError(MobileErrorKind::image, "post image aspect ratio " + std::to_string(image.width()) + ":" +
+                                                     std::to_string(image.height()) +
+                                                     " is outside the feed's range of 4:5 to 1.91:1");
   }
-  w = image.width();
+  const int w = image.width();
   if (w > MAX_WIDTH || w < MIN_WIDTH) {
     const double scale = static_cast<double>(w > MAX_WIDTH ? MAX_WIDTH : MIN_WIDTH) / w;
     image = image.resize(scale);

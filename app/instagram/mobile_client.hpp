@@ -207,9 +207,10 @@ struct PreparedImage {
   int height = 0;
 };
 // Baseline RGB JPEG files within Instagram's feed limits (width 320 to 1080,
-// aspect 4:5 to 1.91:1) are sent unchanged; anything else is re-encoded:
-// flattened onto white, centre-cropped to the nearest allowed aspect and
-// scaled to at most 1080 pixels wide. Throws MobileAPIError (image).
+// aspect 4:5 to 1.91:1) are sent unchanged; anything else within those
+// ratios is re-encoded: flattened onto white and scaled to 320 to 1080 pixels
+// wide. An image outside the ratios is refused, never cut to fit. Throws
+// MobileAPIError (image).
 PreparedImage prepare_image(const std::filesystem::path& path);
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "app/instagram/private_api.hpp"
 
 #include "app/error.hpp"
+#include "app/instagram/feed_aspect.hpp"
 #include "app/logging_setup.hpp"
 #include "app/security.hpp"
 #include "app/text.hpp"
@@ -185,6 +186,9 @@ models::PublishResult PrivateAPIPublisher::publish(const std::vector<std::string
   if (image_paths.empty()) {
     return {.ok = false, .message = NO_IMAGES_MESSAGE};
   }
+  // Refused before logging in or uploading: the client would have to cut
+  // the image to fit the feed.
+  check_feed_aspects(image_paths);
   if (!client_) {
     connect();
   }

@@ -118,7 +118,7 @@ std::vector<Rule> build_rules() {
                             false, true)));
   rules.push_back(rule({},
                        {"görseli işleyemedi", "media upload", "unsupported format", "unsupported media",
-                        "aspect ratio", "image_url"},
+                        "aspect ratio", "image_url", "oranları kabul eder"},
                        make("Instagram görseli kabul etmedi.",
                             "Görselin oranı, boyutu veya biçimi Instagram'ın beklediği aralıkta değil; ya da geçici "
                             "barındırma adresine Instagram erişemedi.",

@@ -2,6 +2,7 @@
 
 #include "app/content/caption.hpp"
 #include "app/content/render.hpp"
+#include "app/instagram/feed_aspect.hpp"
 #include "app/logging_setup.hpp"
 #include "app/security.hpp"
 #include "app/services/errors.hpp"
@@ -82,6 +83,11 @@ struct CloseAndDelete {
 
 int clamp_carousel_images(int value) {
   return std::clamp(value, MIN_CAROUSEL_IMAGES, MAX_CAROUSEL_IMAGES);
+}
+
+std::string aspect_refusal(std::string_view aspect) {
+  const content::Size canvas = content::aspect_canvas(aspect);
+  return instagram::feed_aspect_ok(canvas.width, canvas.height) ? std::string() : instagram::feed_aspect_refusal(aspect);
 }
 
 bool is_token_failure(std::string_view message) {
@@ -299,6 +305,10 @@ models::PublishResult PublishService::publish(const models::PostDraft& draft, co
       message += problem;
     }
     return {.ok = false, .message = message};
+  }
+  // A post the feed refuses is never rendered or sent, on either back-end.
+  if (std::string refusal = aspect_refusal(draft.aspect); !refusal.empty()) {
+    return {.ok = false, .message = std::move(refusal)};
   }
 
   std::vector<fs::path> files;

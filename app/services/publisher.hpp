@@ -57,6 +57,10 @@ struct PublishServiceOptions {
 // `max_carousel_images` brought into 1..10.
 int clamp_carousel_images(int value);
 
+// Empty when a draft of this aspect can go to Instagram's feed; otherwise the
+// refusal that names the allowed ratios ("9:16" is rendered, never published).
+std::string aspect_refusal(std::string_view aspect);
+
 // Whether a publishing error text says the access token is expired or
 // invalid: Graph's code "(190)", or "access token" in any letter case.
 bool is_token_failure(std::string_view message);
@@ -140,7 +144,7 @@ class PublishService {
                                                     const Progress& progress = {}) const;
 
   // Publishes the draft and writes one history row for the attempt (none
-  // when the caption is refused before anything happens). Publishing
+  // when the caption or the aspect is refused before anything happens). Publishing
   // failures of every kind come back as `ok` false; only a failure of the
   // history itself (HistoryError) is thrown. Worker thread.
   models::PublishResult publish(const models::PostDraft& draft, const Progress& progress = {});

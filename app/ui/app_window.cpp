@@ -314,7 +314,8 @@ void AppWindow::wait_for_batch(double waited) {
   }
   // Counted by checks, not by the clock: a question left open does not
   // advance it.
-  QTimer::singleShot(SHUTDOWN_POLL_MS, this, [this, waited] { wait_for_batch(waited + SHUTDOWN_POLL_MS / 1000.0); });
+  QTimer::singleShot(environment_.shutdown_poll_ms, this,
+                     [this, waited] { wait_for_batch(waited + SHUTDOWN_POLL_MS / 1000.0); });
 }
 
 void AppWindow::finalize() {

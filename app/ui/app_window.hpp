@@ -9,6 +9,7 @@
 #include "app/content/images.hpp"
 #include "app/origins.hpp"
 #include "app/secure_store.hpp"
+#include "app/services/batch.hpp"
 #include "app/services/history.hpp"
 #include "app/services/publisher.hpp"
 #include "app/trendyol/scraper.hpp"
@@ -83,6 +84,13 @@ struct AppEnvironment {
   // Product pages read from a pasted link; empty: the guarded download.
   trendyol::PageDownloader page_download;
   DesktopOpener opener = system_opener();
+  // One second of a batch's pause between posts; empty: a real wait on the
+  // batch's cancel signal. Tests make pauses instant or hold them.
+  services::PauseWait batch_pause;
+  // The real interval between the close protocol's checks of a running
+  // batch. The counted waiting time grows by SHUTDOWN_POLL_MS per check
+  // whatever this is, so tests reach the 90-second question quickly.
+  int shutdown_poll_ms = SHUTDOWN_POLL_MS;
 };
 
 class AppWindow : public QMainWindow {

@@ -1,27 +1,118 @@
 #pragma once
 // The batch screen: a queue of products published one after another with a
-// pause between posts.
-
-#include "app/ui/screen.hpp"
+// pause between posts. The whole run is one task runner job over the batch
+// engine; its item reports, log lines and countdown ticks come back through
+// three relays, and the cancel signal is the only object both threads share.
+// The screen also takes part in the main window's close protocol: a post under
+// way is never cut off.
 
 #include "app/models.hpp"
+#include "app/services/batch.hpp"
+#include "app/ui/screen.hpp"
+#include "app/ui/theme.hpp"
 
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
 
 namespace vtrv::ui {
 
+class LogPanel;
+class ScrollableFrame;
+
+// The rough length of a batch: 20 seconds of work per post plus the waits
+// between posts, as "~3 dk", "~1 dk 10 sn" or "~20 sn".
+QString duration_text(int posts, int wait_seconds);
+
+// The tone a finished run is shown in: success when something was published
+// and nothing failed, error when something failed and nothing was published,
+// warning otherwise (both, or neither, as when everything was skipped).
+Tone end_tone(const services::BatchSummary& summary);
+
 class BatchView : public Screen {
   Q_OBJECT
-public:
+ public:
+  // The wait choices in seconds.
+  static constexpr std::array<int, 5> DELAY_CHOICES = {0, 30, 60, 120, 300};
+  // Only this many queue rows are built; every product is still published.
+  static constexpr std::size_t MAX_QUEUE_ROWS = 40;
+
   BatchView(QWidget* parent, AppWindow& window);
 
-  // Shows the products as the queue of the next batch.
+  // Replaces the queue; refused with a warning while a batch runs.
   void load_products(const std::vector<models::Product>& products);
-  // True while a batch job runs.
-  bool is_running() const;
-  // Asks whether to close during a batch; on yes only the running post is
-  // finished. False when the user wants to keep the window open.
+  // The wait menu and the skip box from the settings.
+  void sync_from_settings();
+  // "Paylaşımı Başlat": checks, asks, then runs the batch on one job.
+  void start();
+  // "İptal Et": no further product starts and a running wait ends at once.
+  void cancel();
+  // True from a confirmed start until the end of the run has been handled.
+  bool is_running() const { return running_; }
+  // Asked by the main window when it is closed during a batch: asks the user
+  // and, on yes, cancels the rest of the queue. False keeps the window open.
   bool request_shutdown();
+
+  // What the end of a run sounds like: called once per beep (success one,
+  // warning two, error three). The default is QApplication::beep().
+  void set_beep(std::function<void()> beep) { beep_ = std::move(beep); }
+
+  // The wait menu's entries, in order.
+  QStringList delay_choices() const;
+  // "{done} / {total} tamamlandı", or empty for an empty queue.
+  QString progress_text() const;
+  // The latest state of a product in the queue, or null.
+  const services::BatchItem* item(const std::string& key) const;
+  std::size_t row_count() const { return rows_.size(); }
+
+ private:
+  struct Row {
+    QFrame* frame = nullptr;
+    QLabel* detail = nullptr;
+    QLabel* status = nullptr;
+    QPushButton* open = nullptr;
+  };
+
+  void build_row(std::size_t index, const models::Product& product);
+  void report(const services::BatchItem& item);
+  void countdown(int seconds);
+  void finished(const services::BatchSummary& summary);
+  void run_failed(const std::exception_ptr& error);
+  void set_running(bool running);
+  void update_progress();
+  std::size_t done_count() const;
+  void sound(Tone tone);
+
+  std::vector<models::Product> products_;
+  std::map<std::string, Row> rows_;
+  std::map<std::string, services::BatchItem> items_;
+  std::shared_ptr<services::CancelSignal> cancel_;
+  bool running_ = false;
+  QString busy_text_;
+  std::function<void()> beep_;
+
+  QLabel* subtitle_ = nullptr;
+  QComboBox* delay_ = nullptr;
+  QCheckBox* skip_ = nullptr;
+  QPushButton* start_ = nullptr;
+  QPushButton* cancel_button_ = nullptr;
+  QLabel* progress_ = nullptr;
+  ScrollableFrame* queue_ = nullptr;
+  LogPanel* log_ = nullptr;
+  QWidget* last_in_queue_ = nullptr;  // the Tab order's last widget of the queue so far
 };
 
 }  // namespace vtrv::ui

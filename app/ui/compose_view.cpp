@@ -1,21 +1,623 @@
 #include "app/ui/compose_view.hpp"
 
+#include "app/content/caption.hpp"
+#include "app/content/render.hpp"
+#include "app/instagram/feed_aspect.hpp"
 #include "app/logging_setup.hpp"
+#include "app/services/publisher.hpp"
+#include "app/text.hpp"
+#include "app/ui/app_window.hpp"
+#include "app/ui/publishing_parts.hpp"
+#include "app/ui/scrolling.hpp"
+#include "app/ui/settings_controls.hpp"
+#include "app/ui/utils.hpp"
+#include "app/ui/widgets.hpp"
 
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
-namespace vtrv::ui {
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 
-ComposeView::ComposeView(QWidget* parent, AppWindow& window)
-    : Screen(parent, window, QStringLiteral("compose_view")) {
-  add_title(QString::fromUtf8("Gönderi Hazırla"));
-  column()->addStretch(1);
+namespace vtrv::ui {
+namespace {
+
+auto log() {
+  return logging::get_logger("ui.compose");
 }
 
-void ComposeView::load_product(const models::Product&) {}
+const char* const ASPECT_NAMES[] = {"1:1", "4:5", "9:16"};
+
+QString display_title(const models::Product& product) {
+  const QString title = qstr(product.title).trimmed();
+  return title.isEmpty() ? QString::fromUtf8("(isimsiz ürün)") : title;
+}
+
+QString path_text(const std::filesystem::path& path) {
+  return QString::fromStdU16String(path.u16string());
+}
+
+// The pixels of a rendered image as a QImage of its own (made on the worker).
+QImage to_qimage(const content::RgbImage& image) {
+  QImage out(image.width, image.height, QImage::Format_RGB888);
+  const auto row = static_cast<std::size_t>(image.width) * 3;
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(out.scanLine(y), image.at(0, y), row);
+  }
+  return out;
+}
+
+// The newest successful history row of the product, or nothing (also when
+// the history cannot be read: a note is not worth an error).
+std::optional<services::HistoryRow> posted_row(const services::History& history, const models::Product& product) {
+  try {
+    return history.already_posted(product);
+  } catch (const std::exception& e) {
+    log()->warn("Geçmiş okunamadı: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+int preview_width_for(std::string_view aspect) {
+  const content::Size canvas = content::aspect_canvas(aspect);
+  // The preview's height is the canvas height scaled and cut to a whole
+  // number, as render_preview makes it.
+  if (canvas.height * ComposeView::PREVIEW_WIDTH / canvas.width <= ComposeView::PREVIEW_HEIGHT) {
+    return ComposeView::PREVIEW_WIDTH;
+  }
+  return ComposeView::PREVIEW_HEIGHT * canvas.width / canvas.height;
+}
+
+ComposeView::ComposeView(QWidget* parent, AppWindow& window) : Screen(parent, window, QStringLiteral("compose_view")) {
+  auto* heading = new QVBoxLayout();
+  heading->setSpacing(2);
+  header_ = make_label(this, QString::fromUtf8("Ürünler sekmesinden bir ürün seçin."), QStringLiteral("compose_header"),
+                       Tone::normal, "heading");
+  header_->setWordWrap(true);
+  header_->setMaximumWidth(900);
+  header_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  heading->addWidget(header_);
+  subheader_ = make_label(this, QString(), QStringLiteral("compose_subheader"), Tone::muted);
+  subheader_->setWordWrap(true);
+  heading->addWidget(subheader_);
+  column()->addLayout(heading);
+
+  auto* panels = new QHBoxLayout();
+  panels->setSpacing(12);
+  panels->setContentsMargins(0, 2, 0, 0);
+  auto* left = new QWidget(this);
+  left->setObjectName(QStringLiteral("compose_left"));
+  build_left(left);
+  panels->addWidget(left);
+  auto* right = new QWidget(this);
+  right->setObjectName(QStringLiteral("compose_right"));
+  build_right(right);
+  panels->addWidget(right, 1);
+  column()->addLayout(panels, 1);
+
+  preview_timer_ = new QTimer(this);
+  preview_timer_->setSingleShot(true);
+  connect(preview_timer_, &QTimer::timeout, this, &ComposeView::render_preview);
+  drain_timer_ = new QTimer(this);
+  drain_timer_->setInterval(PREVIEW_DRAIN_MS);
+  connect(drain_timer_, &QTimer::timeout, this, [this] { this->window().runner().drain(); });
+
+  // Set once from the settings; loading another product keeps the choice.
+  const config::Settings& settings = this->window().settings();
+  const std::string aspect =
+      std::find(std::begin(ASPECT_NAMES), std::end(ASPECT_NAMES), settings.default_aspect) != std::end(ASPECT_NAMES)
+          ? settings.default_aspect
+          : std::string("4:5");
+  aspects_->set_value(qstr(aspect));
+  template_->setChecked(settings.use_template);
+  // Connected after the value from the settings is set: only the user's
+  // choice waits for a preview.
+  connect(aspects_, &SegmentedButton::changed, this, [this] {
+    update_aspect_hint();
+    schedule_preview(false);
+  });
+  update_aspect_hint();
+  update_caption_info();
+}
+
+void ComposeView::build_left(QWidget* panel) {
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  panel->setFixedWidth(PREVIEW_WIDTH + 14);
+
+  auto* choices = new QHBoxLayout();
+  choices->setSpacing(12);
+  QStringList names;
+  for (const char* name : ASPECT_NAMES) {
+    names << QString::fromLatin1(name);
+  }
+  aspects_ = new SegmentedButton(panel, QStringLiteral("aspect"), names);
+  choices->addWidget(aspects_);
+  template_ = new Switch(panel, QStringLiteral("template_switch"), QString::fromUtf8("Şablon"));
+  connect(template_, &Switch::clicked, this, [this] { schedule_preview(false); });
+  choices->addWidget(template_);
+  choices->addStretch(1);
+  layout->addLayout(choices);
+
+  preview_ = make_label(panel, QString::fromUtf8("Önizleme yok"), QStringLiteral("preview"), Tone::normal, "preview");
+  preview_->setFixedSize(PREVIEW_WIDTH + 2, PREVIEW_HEIGHT + 2);
+  preview_->setAlignment(Qt::AlignCenter);
+  preview_->setWordWrap(true);
+  preview_->setAccessibleName(QString::fromUtf8("Önizleme"));
+  layout->addWidget(preview_);
+
+  auto* stepping = new QHBoxLayout();
+  stepping->setSpacing(6);
+  stepping->addStretch(1);
+  previous_ = make_button(panel, QString::fromUtf8("◀"),
+                          {.name = QStringLiteral("preview_previous"), .width = 40, .outlined = true});
+  previous_->setAccessibleName(QString::fromUtf8("Önceki görsel"));
+  connect(previous_, &QPushButton::clicked, this, [this] { step(-1); });
+  stepping->addWidget(previous_);
+  counter_ = make_label(panel, QString(), QStringLiteral("preview_counter"), Tone::muted);
+  counter_->setFixedWidth(90);
+  counter_->setAlignment(Qt::AlignCenter);
+  stepping->addWidget(counter_);
+  next_ = make_button(panel, QString::fromUtf8("▶"),
+                      {.name = QStringLiteral("preview_next"), .width = 40, .outlined = true});
+  next_->setAccessibleName(QString::fromUtf8("Sonraki görsel"));
+  connect(next_, &QPushButton::clicked, this, [this] { step(1); });
+  stepping->addWidget(next_);
+  stepping->addStretch(1);
+  layout->addLayout(stepping);
+
+  layout->addWidget(section_title(panel, QString::fromUtf8("Paylaşılacak görseller")));
+  // The hint scrolls with the check boxes, so that a window of the smallest
+  // height still shows the preview whole and a row of images.
+  images_ = new ScrollableFrame(panel);
+  images_->setObjectName(QStringLiteral("compose_images"));
+  images_->setMinimumHeight(40);
+  // The scroll bar takes its own room when it shows; no margin for it here.
+  images_->content_layout()->setContentsMargins(0, 0, 0, 0);
+  images_->content_layout()->addWidget(
+      hint(images_->content(), QString::fromUtf8("Birden fazla seçerseniz carousel olarak paylaşılır (en fazla 10)."),
+           PREVIEW_WIDTH));
+  layout->addWidget(images_, 1);
+}
+
+void ComposeView::build_right(QWidget* panel) {
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+
+  auto* caption_row = new QHBoxLayout();
+  caption_row->addWidget(section_title(panel, QString::fromUtf8("Gönderi açıklaması")));
+  caption_row->addStretch(1);
+  caption_info_ = make_label(panel, QString(), QStringLiteral("caption_info"), Tone::muted);
+  caption_row->addWidget(caption_info_);
+  layout->addLayout(caption_row);
+
+  caption_ = new QPlainTextEdit(panel);
+  caption_->setObjectName(QStringLiteral("caption"));
+  caption_->setAccessibleName(QString::fromUtf8("Gönderi açıklaması"));
+  caption_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  caption_->setTabChangesFocus(true);
+  caption_->setMinimumHeight(90);
+  connect(caption_, &QPlainTextEdit::textChanged, this, &ComposeView::update_caption_info);
+  layout->addWidget(caption_, 1);
+
+  auto* regenerate_row = new QHBoxLayout();
+  regenerate_ = make_button(panel, QString::fromUtf8("Şablondan Yeniden Üret"),
+                            {.name = QStringLiteral("regenerate_caption"), .width = 190, .outlined = true});
+  connect(regenerate_, &QPushButton::clicked, this, &ComposeView::regenerate_caption);
+  regenerate_row->addWidget(regenerate_);
+  regenerate_row->addStretch(1);
+  layout->addLayout(regenerate_row);
+
+  aspect_hint_ =
+      make_label(panel,
+                 QString::fromUtf8("9:16 Instagram akışında paylaşılamaz: ") + qstr(instagram::FEED_ASPECTS_TEXT) +
+                     QString::fromUtf8(". Bu oranla yalnızca görselleri oluşturabilirsiniz."),
+                 QStringLiteral("aspect_hint"), Tone::warning);
+  aspect_hint_->setWordWrap(true);
+  layout->addWidget(aspect_hint_);
+
+  // The two actions on one line and the link of the posted post beside the
+  // log that reports it: three buttons in one line do not fit the panel at
+  // the window's smallest width.
+  auto* actions = new QHBoxLayout();
+  actions->setSpacing(10);
+  prepare_ = make_button(panel, QString::fromUtf8("Yalnızca Görselleri Oluştur"),
+                         {.name = QStringLiteral("prepare_only"), .width = 210, .outlined = true});
+  connect(prepare_, &QPushButton::clicked, this, &ComposeView::prepare_only);
+  actions->addWidget(prepare_);
+  publish_ =
+      make_button(panel, QString::fromUtf8("Instagram'da Paylaş"), {.name = QStringLiteral("publish"), .width = 190});
+  connect(publish_, &QPushButton::clicked, this, &ComposeView::publish);
+  actions->addWidget(publish_);
+  actions->addStretch(1);
+  layout->addLayout(actions);
+
+  layout->addSpacing(6);
+  auto* log_header = new QHBoxLayout();
+  log_header->addWidget(section_title(panel, QString::fromUtf8("İşlem günlüğü")));
+  log_header->addStretch(1);
+  open_post_ = make_button(panel, QString::fromUtf8("Gönderiyi Aç"),
+                           {.name = QStringLiteral("open_post"), .width = 120, .outlined = true});
+  open_post_->setEnabled(false);
+  connect(open_post_, &QPushButton::clicked, this,
+          [this] { open_url(permalink_, this->window().environment().opener); });
+  log_header->addWidget(open_post_);
+  layout->addLayout(log_header);
+  log_ = new LogPanel(panel, 150);
+  log_->setObjectName(QStringLiteral("compose_log"));
+  log_->setAccessibleName(QString::fromUtf8("İşlem günlüğü"));
+  layout->addWidget(log_);
+}
+
+void ComposeView::load_product(const models::Product& product) {
+  product_ = product;
+  preview_index_ = 0;
+  permalink_.clear();
+  open_post_->setEnabled(false);
+
+  const QString title = qstr(product.title).trimmed();
+  header_->setText(title.isEmpty() ? QString::fromUtf8("(isimsiz ürün)") : truncate(title, 120));
+
+  QStringList parts;
+  for (const std::string& part : {product.brand, product.category, product.price_text()}) {
+    if (!text::trim(part).empty()) {
+      parts << qstr(part).trimmed();
+    }
+  }
+  if (product.has_discount()) {
+    parts << QString::fromUtf8("%%1 indirim").arg(product.discount_percent());
+  }
+  if (const auto posted = posted_row(window().history(), product)) {
+    parts << QString::fromUtf8("⚠ daha önce paylaşıldı: %1").arg(qstr(posted->local_time()));
+  }
+  subheader_->setText(parts.join(QString::fromUtf8("  •  ")));
+
+  rebuild_images();
+  caption_->setPlainText(qstr(window().service().build_caption(product)));
+  update_caption_info();
+  log_->clear_log();
+  schedule_preview(true);
+}
+
+void ComposeView::rebuild_images() {
+  image_boxes_.clear();
+  QVBoxLayout* list = images_->content_layout();
+  // Everything after the hint.
+  while (QLayoutItem* item = list->takeAt(1)) {
+    if (QWidget* widget = item->widget()) {
+      discard(widget);
+    }
+    delete item;
+  }
+  no_images_ = nullptr;
+  if (!product_) {
+    return;
+  }
+  if (product_->images.empty()) {
+    no_images_ = make_label(images_->content(), QString::fromUtf8("Bu üründe görsel bulunamadı."),
+                            QStringLiteral("no_images"), Tone::error);
+    list->addWidget(no_images_);
+    list->addStretch(1);
+    return;
+  }
+  const config::Settings& settings = window().settings();
+  const int limit = services::clamp_carousel_images(settings.max_carousel_images);
+  auto* grid_holder = new QWidget(images_->content());
+  auto* grid = new QGridLayout(grid_holder);
+  grid->setContentsMargins(2, 4, 0, 4);
+  grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(6);
+  constexpr int COLUMNS = 3;
+  for (std::size_t i = 0; i < product_->images.size(); ++i) {
+    const QString label = QString::fromUtf8("%1. görsel").arg(i + 1);
+    auto* box = new QCheckBox(label, grid_holder);
+    box->setObjectName(QStringLiteral("image_%1").arg(i + 1));
+    box->setAccessibleName(label);
+    box->setToolTip(qstr(product_->images[i]));
+    const bool selected = settings.prefer_carousel ? static_cast<int>(i) < limit : i == 0;
+    box->setChecked(selected);
+    connect(box, &QCheckBox::toggled, this, [this] {
+      preview_index_ = 0;
+      schedule_preview(true);
+    });
+    grid->addWidget(box, static_cast<int>(i) / COLUMNS, static_cast<int>(i) % COLUMNS);
+    image_boxes_.push_back(box);
+  }
+  grid->setColumnStretch(COLUMNS, 1);
+  list->addWidget(grid_holder);
+  list->addStretch(1);
+  // New boxes would come last in the Tab order; put them where they stand.
+  QWidget* previous = next_;
+  for (QCheckBox* box : image_boxes_) {
+    setTabOrder(previous, box);
+    previous = box;
+  }
+  setTabOrder(previous, caption_);
+}
+
+std::vector<std::string> ComposeView::selected_images() const {
+  std::vector<std::string> out;
+  if (!product_) {
+    return out;
+  }
+  for (std::size_t i = 0; i < image_boxes_.size() && i < product_->images.size(); ++i) {
+    if (image_boxes_[i]->isChecked()) {
+      out.push_back(product_->images[i]);
+    }
+  }
+  return out;
+}
+
+QString ComposeView::caption() const {
+  return without_trailing_space(caption_->toPlainText());
+}
+
+QString ComposeView::aspect() const {
+  return aspects_->value();
+}
 
 void ComposeView::write_log(const QString& message) {
-  logging::get_logger("ui")->info("{}", message.toStdString());
+  log_->write(message);
+}
+
+void ComposeView::schedule_preview(bool immediate) {
+  // Restarting the single-shot timer drops the pending one: a burst of
+  // changes ends in one render.
+  preview_timer_->start(immediate ? PREVIEW_QUICK_MS : PREVIEW_WAIT_MS);
+}
+
+bool ComposeView::preview_pending() const {
+  return preview_timer_->isActive();
+}
+
+void ComposeView::step(int delta) {
+  const auto count = static_cast<int>(selected_images().size());
+  if (count == 0) {
+    return;
+  }
+  preview_index_ = ((preview_index_ + delta) % count + count) % count;
+  schedule_preview(true);
+}
+
+void ComposeView::render_preview() {
+  if (!product_) {
+    return;
+  }
+  // Any result still on its way is now out of date.
+  const int generation = ++preview_generation_;
+  const std::vector<std::string> selected = selected_images();
+  if (selected.empty()) {
+    show_preview_text(QString::fromUtf8("Görsel seçilmedi"));
+    counter_->clear();
+    return;
+  }
+  preview_index_ = std::min(preview_index_, static_cast<int>(selected.size()) - 1);
+  counter_->setText(QStringLiteral("%1 / %2").arg(preview_index_ + 1).arg(selected.size()));
+  show_preview_text(QString::fromUtf8("Hazırlanıyor…"));
+
+  // Everything the job needs, taken now on the interface thread.
+  const config::Settings& settings = window().settings();
+  const std::string aspect = this->aspect().toStdString();
+  const content::RenderOptions options{.aspect = aspect,
+                                       .use_template = template_->isChecked(),
+                                       .brand_color = settings.brand_color,
+                                       .watermark = settings.watermark_text};
+  const int width = preview_width_for(aspect);
+  ++preview_renders_;
+  ++previews_in_flight_;
+  drain_timer_->start();
+  QPointer<ComposeView> self(this);
+  window().runner().run(
+      [source = selected[static_cast<std::size_t>(preview_index_)], product = *product_, store = window().image_store(),
+       options, width] { return to_qimage(content::render_preview(source, product, store, options, width)); },
+      [self, generation](const QImage& image) {
+        if (self && generation == self->preview_generation_) {
+          self->show_preview(image);
+        }
+      },
+      [self, generation](const std::exception_ptr& error) {
+        if (self && generation == self->preview_generation_) {
+          self->show_preview_text(QString::fromUtf8("Önizleme yapılamadı:\n") + error_message(error));
+          Q_EMIT self->preview_shown();
+        }
+      },
+      [self] {
+        if (self) {
+          self->preview_finished();
+        }
+      });
+}
+
+void ComposeView::show_preview(const QImage& image) {
+  preview_image_ = image;
+  preview_->setPixmap(QPixmap::fromImage(image));
+  Q_EMIT preview_shown();
+}
+
+void ComposeView::show_preview_text(const QString& text) {
+  preview_image_ = QImage();
+  preview_->setPixmap(QPixmap());
+  preview_->setText(text);
+}
+
+void ComposeView::preview_finished() {
+  if (--previews_in_flight_ <= 0) {
+    previews_in_flight_ = 0;
+    drain_timer_->stop();
+  }
+}
+
+void ComposeView::regenerate_caption() {
+  if (!product_) {
+    return;
+  }
+  caption_->setPlainText(qstr(window().service().build_caption(*product_)));
+  update_caption_info();
+}
+
+void ComposeView::update_caption_info() {
+  const QString text = caption();
+  const auto characters = static_cast<std::size_t>(text.toUcs4().size());
+  const std::size_t hashtags = content::count_hashtags(text.toStdString());
+  caption_info_->setText(QString::fromUtf8("%1/%2 karakter  •  %3/%4 hashtag")
+                             .arg(characters)
+                             .arg(content::MAX_CAPTION)
+                             .arg(hashtags)
+                             .arg(content::MAX_HASHTAGS));
+  const bool over = characters > content::MAX_CAPTION || hashtags > content::MAX_HASHTAGS;
+  theme::set_tone(caption_info_, over ? Tone::error : Tone::muted);
+}
+
+void ComposeView::update_aspect_hint() {
+  aspect_hint_->setVisible(!services::aspect_refusal(aspect().toStdString()).empty());
+}
+
+std::optional<models::PostDraft> ComposeView::build_draft() {
+  if (!product_) {
+    window().status().set(QString::fromUtf8("Önce bir ürün seçin."), Tone::warning);
+    return std::nullopt;
+  }
+  std::vector<std::string> images = selected_images();
+  if (images.empty()) {
+    window().status().set(QString::fromUtf8("En az bir görsel seçmelisiniz."), Tone::warning);
+    return std::nullopt;
+  }
+  models::PostDraft draft;
+  draft.product = *product_;
+  draft.as_carousel = images.size() > 1;
+  draft.image_paths = std::move(images);
+  draft.caption = caption().toStdString();
+  draft.aspect = aspect().toStdString();
+  draft.use_template = template_->isChecked();
+  return draft;
+}
+
+void ComposeView::set_busy(bool busy) {
+  busy_ = busy;
+  publish_->setEnabled(!busy);
+  prepare_->setEnabled(!busy);
+}
+
+void ComposeView::failed(const std::exception_ptr& error) {
+  window().refresh_readiness();
+  const QString message = error_message(error);
+  window().status().stop(message, Tone::error);
+  write_log(QString::fromUtf8("HATA: ") + message);
+}
+
+template <class Job, class Done>
+void ComposeView::run_action(const QString& message, Job job, Done done) {
+  set_busy(true);
+  window().status().start(message);
+  QPointer<ComposeView> self(this);
+  const std::function<void(std::string_view)> progress =
+      relay_lines(window().runner(), this, [self](const QString& line) { self->write_log(line); });
+  window().runner().run([job = std::move(job), progress] { return job(progress); },
+                        [self, done = std::move(done)](const auto& result) {
+                          if (self) {
+                            done(*self, result);
+                          }
+                        },
+                        [self](const std::exception_ptr& error) {
+                          if (self) {
+                            self->failed(error);
+                          }
+                        },
+                        [self] {
+                          if (self) {
+                            self->set_busy(false);
+                          }
+                        });
+}
+
+void ComposeView::prepare_only() {
+  auto draft = build_draft();
+  if (!draft) {
+    return;
+  }
+  run_action(
+      QString::fromUtf8("Görseller hazırlanıyor…"),
+      [service = &window().service(), draft = std::move(*draft)](const services::Progress& progress) {
+        return service->prepare_images(draft, progress);
+      },
+      [](ComposeView& view, const std::vector<std::filesystem::path>& files) {
+        view.prepared_paths_.clear();
+        for (const auto& file : files) {
+          view.prepared_paths_.push_back(file.string());
+        }
+        view.window().status().stop(QString::fromUtf8("%1 görsel hazır.").arg(files.size()), Tone::success);
+        const QString folder = path_text(files.front().parent_path());
+        view.write_log(QString::fromUtf8("Klasör: ") + folder);
+        open_folder(folder, view.window().environment().opener);
+      });
+}
+
+void ComposeView::publish() {
+  auto draft = build_draft();
+  if (!draft) {
+    return;
+  }
+  // A 9:16 post is refused here already, before any question or upload.
+  if (const std::string refusal = services::aspect_refusal(draft->aspect); !refusal.empty()) {
+    window().status().set(qstr(refusal), Tone::error);
+    write_log(QString::fromUtf8("✖ ") + qstr(refusal));
+    return;
+  }
+  const config::Settings& settings = window().settings();
+  if (!settings.instagram_ready()) {
+    window().status().set(QString::fromUtf8("Instagram bilgileri eksik. Ayarlar sekmesini doldurun."), Tone::error);
+    window().show_view("settings");
+    return;
+  }
+  const auto posted = posted_row(window().history(), draft->product);
+  if (settings.confirm_before_publish || posted) {
+    QString text = truncate(display_title(draft->product), 70) + QStringLiteral("\n\n") +
+                   QString::fromUtf8("%1 görsel (%2) Instagram'da paylaşılacak.")
+                       .arg(draft->image_paths.size())
+                       .arg(draft->as_carousel ? QStringLiteral("carousel") : QString::fromUtf8("tek görsel"));
+    if (posted) {
+      text += QString::fromUtf8("\n\nBu ürün %1 tarihinde zaten paylaşıldı.").arg(qstr(posted->local_time()));
+    }
+    text += QString::fromUtf8("\n\nDevam edilsin mi?");
+    if (!window().prompter().ask_yes_no(this, QString::fromUtf8("Paylaşımı onayla"), text)) {
+      return;
+    }
+  }
+
+  run_action(
+      QString::fromUtf8("Paylaşılıyor…"),
+      [service = &window().service(), draft = std::move(*draft)](const services::Progress& progress) {
+        return service->publish(draft, progress);
+      },
+      [](ComposeView& view, const models::PublishResult& result) {
+        AppWindow& window = view.window();
+        window.refresh_readiness();
+        if (result.ok) {
+          window.status().stop(QString::fromUtf8("Gönderi paylaşıldı."), Tone::success);
+          view.write_log(QString::fromUtf8("✔ ") + qstr(result.message));
+          if (!result.permalink.empty()) {
+            view.permalink_ = qstr(result.permalink);
+            view.open_post_->setEnabled(true);
+            view.write_log(view.permalink_);
+          }
+          window.refresh_history();
+        } else {
+          window.status().stop(qstr(result.message), Tone::error);
+          view.write_log(QString::fromUtf8("✖ ") + qstr(result.message));
+        }
+      });
 }
 
 }  // namespace vtrv::ui

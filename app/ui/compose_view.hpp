@@ -1,22 +1,145 @@
 #pragma once
-// The compose screen: one product's post with a live preview, its caption
-// and the publish button.
-
-#include "app/ui/screen.hpp"
+// The compose screen: one product's post. The product's images as check
+// boxes (several selected make a carousel), a live preview of the rendered
+// post image for the chosen aspect and template switch, the caption with its
+// live length and hashtag count, and the actions: render the images only, or
+// publish after a confirmation. Rendering and publishing run as task runner
+// jobs; this screen touches its widgets on the interface thread only.
 
 #include "app/models.hpp"
+#include "app/ui/screen.hpp"
+
+#include <QImage>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
 
 namespace vtrv::ui {
 
+class LogPanel;
+class ScrollableFrame;
+class SegmentedButton;
+class Switch;
+
 class ComposeView : public Screen {
   Q_OBJECT
-public:
+ public:
+  // The preview's width and the height of its box (a 4:5 post at 330 wide).
+  static constexpr int PREVIEW_WIDTH = 330;
+  static constexpr int PREVIEW_HEIGHT = 412;
+  // Waits before a preview renders: after an aspect or template change, and
+  // after a load, a toggle or a step. A change within the wait restarts it.
+  static constexpr int PREVIEW_WAIT_MS = 350;
+  static constexpr int PREVIEW_QUICK_MS = 50;
+  // How often the runner's queue is read while a preview renders, so the
+  // picture shows as soon as it is ready rather than at the next regular poll.
+  static constexpr int PREVIEW_DRAIN_MS = 5;
+
   ComposeView(QWidget* parent, AppWindow& window);
 
-  // Shows the product with the settings' defaults.
+  // Shows the product: header, images preselected by the carousel settings,
+  // a fresh caption, an empty log and a preview.
   void load_product(const models::Product& product);
   // Appends a line to the screen's log panel.
   void write_log(const QString& message);
+  LogPanel* log() const { return log_; }
+
+  // The selected images' addresses, in product order.
+  std::vector<std::string> selected_images() const;
+  // The caption box's text without trailing white space.
+  QString caption() const;
+  // The chosen aspect: "1:1", "4:5" or "9:16".
+  QString aspect() const;
+  const std::optional<models::Product>& product() const { return product_; }
+
+  // Starts the preview wait anew: PREVIEW_QUICK_MS when immediate, else
+  // PREVIEW_WAIT_MS.
+  void schedule_preview(bool immediate);
+  // Moves the previewed image by `delta` among the selected ones, wrapping.
+  void step(int delta);
+  // Replaces the caption with a freshly built one (manual edits are lost).
+  void regenerate_caption();
+  // "Yalnızca Görselleri Oluştur": renders the images and opens the folder.
+  void prepare_only();
+  // "Instagram'da Paylaş": asks, then publishes on a job.
+  void publish();
+
+  // While a prepare or publish job runs.
+  bool busy() const { return busy_; }
+  // A preview waits for its timer.
+  bool preview_pending() const;
+  // Preview renders started since the screen was built.
+  int preview_renders() const { return preview_renders_; }
+  // The picture on the preview, null when it shows a text.
+  QImage preview_image() const { return preview_image_; }
+
+ Q_SIGNALS:
+  // A preview result (picture or failure text) has just been shown.
+  void preview_shown();
+
+ private:
+  void build_left(QWidget* panel);
+  void build_right(QWidget* panel);
+  void rebuild_images();
+  void render_preview();
+  void show_preview(const QImage& image);
+  void show_preview_text(const QString& text);
+  void preview_finished();
+  void update_caption_info();
+  void update_aspect_hint();
+  std::optional<models::PostDraft> build_draft();
+  void set_busy(bool busy);
+  void failed(const std::exception_ptr& error);
+  // Runs a prepare or publish job: the busy state and `message` on the
+  // status bar while it runs, its progress lines into the log, `done` with
+  // its result, the common failure handling.
+  template <class Job, class Done>
+  void run_action(const QString& message, Job job, Done done);
+
+  std::optional<models::Product> product_;
+  std::vector<QCheckBox*> image_boxes_;
+  int preview_index_ = 0;
+  // Every render request gets the next number; only the newest is shown.
+  int preview_generation_ = 0;
+  int previews_in_flight_ = 0;
+  int preview_renders_ = 0;
+  QImage preview_image_;
+  std::vector<std::string> prepared_paths_;
+  QString permalink_;
+  bool busy_ = false;
+
+  QLabel* header_ = nullptr;
+  QLabel* subheader_ = nullptr;
+  SegmentedButton* aspects_ = nullptr;
+  Switch* template_ = nullptr;
+  QLabel* preview_ = nullptr;
+  QPushButton* previous_ = nullptr;
+  QLabel* counter_ = nullptr;
+  QPushButton* next_ = nullptr;
+  ScrollableFrame* images_ = nullptr;
+  QLabel* no_images_ = nullptr;
+  QLabel* caption_info_ = nullptr;
+  QPlainTextEdit* caption_ = nullptr;
+  QPushButton* regenerate_ = nullptr;
+  QLabel* aspect_hint_ = nullptr;
+  QPushButton* prepare_ = nullptr;
+  QPushButton* publish_ = nullptr;
+  QPushButton* open_post_ = nullptr;
+  LogPanel* log_ = nullptr;
+  QTimer* preview_timer_ = nullptr;
+  QTimer* drain_timer_ = nullptr;
 };
+
+// The width a preview of the aspect is rendered at, so that it fits the
+// preview box: PREVIEW_WIDTH for 1:1 and 4:5, narrower for 9:16.
+int preview_width_for(std::string_view aspect);
 
 }  // namespace vtrv::ui

@@ -20,6 +20,10 @@ void DialogPrompter::show_info(QWidget* parent, const QString& title, const QStr
   QMessageBox::information(parent, title, text);
 }
 
+void DialogPrompter::show_warning(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::warning(parent, title, text);
+}
+
 std::optional<QString> DialogPrompter::ask_text(QWidget* parent, const QString& title, const QString& text) {
   bool ok = false;
   const QString answer = QInputDialog::getText(parent, title, text, QLineEdit::Normal, QString(), &ok);

@@ -9,6 +9,7 @@
 #include <vips/vips8>
 
 #include <regex>
+#include <tuple>
 #include <set>
 
 namespace vtrv::instagram {
@@ -585,9 +586,9 @@ TEST_F(MobileClientTest, ImagesOutsideTheFeedLimitsAreReencoded) {
     int out_w, out_h;
   };
   const Case cases[] = {
-      {"tall.jpg", 540, 960, false, 540, 675},     // 9:16 → centre crop to 4:5
-      {"wide.png", 1000, 400, false, 764, 400},    // 2.5:1 → 1.91:1, PNG → JPEG
+      {"square.png", 800, 800, false, 800, 800},   // PNG → JPEG
       {"big.jpg", 2160, 2160, false, 1080, 1080},  // scaled down
+      {"small.jpg", 200, 250, false, 320, 400},    // scaled up
       {"prog.jpg", 1080, 1080, true, 1080, 1080},  // progressive → baseline
   };
   for (const auto& c : cases) {
@@ -602,6 +603,18 @@ TEST_F(MobileClientTest, ImagesOutsideTheFeedLimitsAreReencoded) {
     EXPECT_EQ(out.width(), c.out_w);
     EXPECT_EQ(out.bands(), 3);
     EXPECT_EQ(out.get_typeof("interlaced"), 0u) << c.name;
+  }
+
+  // A ratio outside 4:5 to 1.91:1 is refused, never cut to fit: cutting a
+  // 9:16 post to 4:5 took its price template off.
+  for (const auto& [name, w, h] : {std::tuple{"tall.jpg", 1080, 1920}, std::tuple{"wide.png", 1000, 400}}) {
+    try {
+      detail::prepare_image(image(name, w, h));
+      FAIL() << name;
+    } catch (const MobileAPIError& e) {
+      EXPECT_EQ(e.kind(), MobileErrorKind::image);
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("aspect ratio")) << name;
+    }
   }
 
   test::write_text(dir / "broken.jpg", std::string("\xff\xd8\xff\xe0 truncated", 15));

@@ -3,13 +3,13 @@
 // renderer, the real catbox upload and delivery check against the fake host,
 // the real Graph back-end against the fake Graph API, and a real history.db.
 #include "app/content/images.hpp"
-#include "app/safe_http.hpp"
 #include "app/services/batch.hpp"
 #include "app/services/publisher.hpp"
 
 #include "tests/support/fake_graph.hpp"
 #include "tests/support/fake_image_host.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/loopback_fetch.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -55,26 +55,8 @@ class ImageServer {
     server_.start();
   }
 
-  // The guarded download, with only its GET sent to this server and the
-  // CDN's name resolved to a public address.
-  content::FetchFunction fetch() {
-    return [this](const std::string& url) {
-      return safe_http::download(
-          url, {.get =
-                    [this](const std::string& u, const safe_http::GetOptions& options) {
-                      if (u.rfind(CDN, 0) != 0) {
-                        throw std::runtime_error("unexpected address " + u);
-                      }
-                      return safe_http::detail::loopback_get(server_.origin() + u.substr(CDN.size()), options);
-                    },
-                .max_bytes = content::MAX_DOWNLOAD_BYTES,
-                .timeout = std::chrono::seconds(content::DOWNLOAD_TIMEOUT_SECONDS),
-                .headers = {{"User-Agent", std::string(content::DOWNLOAD_USER_AGENT)}},
-                .resolve = [](const std::string&, int) -> std::optional<std::vector<safe_http::IpAddress>> {
-                  return std::vector{*safe_http::IpAddress::parse("93.184.216.34")};
-                }});
-    };
-  }
+  // The guarded download, with only its GET sent to this server.
+  content::FetchFunction fetch() { return test::loopback_image_fetch(CDN, server_.origin()); }
 
   std::map<std::string, int> hits() const {
     std::lock_guard lock(mutex_);

@@ -1,0 +1,406 @@
+// The batch screen in the real main window: the options, the queue, the
+// confirmation with its estimate, a real run on one job with its reports,
+// cancelling, the end tones and the close request.
+#include "app/instagram/base.hpp"
+#include "app/ui/batch_view.hpp"
+#include "app/ui/history_view.hpp"
+
+#include "tests/ui/publishing_support.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace vtrv::ui {
+namespace {
+
+using ::testing::HasSubstr;
+
+class BatchViewTest : public ::testing::Test {
+ protected:
+  AppWindow& open() {
+    AppWindow& window = world.open();
+    window.batch_view()->set_beep([this] { ++beeps; });
+    return window;
+  }
+  BatchView& batch() { return *world.window->batch_view(); }
+  template <class T>
+  T* find(const QString& name, QWidget* in = nullptr) {
+    T* widget = (in != nullptr ? in : static_cast<QWidget*>(world.window.get()))->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name.toStdString();
+    return widget;
+  }
+  QFrame* row(int n) { return find<QFrame>(QStringLiteral("batch_row_%1").arg(n)); }
+  QString row_label(int n, const char* name) { return find<QLabel>(QString::fromLatin1(name), row(n))->text(); }
+  // Products without images fail at once without rendering anything.
+  models::Product bare(int n) {
+    return {.title = "Görselsiz ürün " + std::to_string(n), .barcode = "86900000009" + std::to_string(10 + n)};
+  }
+  void run_to_end() {
+    ASSERT_TRUE(test::wait_until([&] { return !batch().is_running(); }));
+  }
+
+  test::PublishingWindow world;
+  int beeps = 0;
+};
+
+TEST_F(BatchViewTest, TheWaitMenuOffersTheChoicesAndTheStoredWait) {
+  struct Case {
+    int stored;
+    const char* choices;
+  };
+  const Case cases[] = {
+      {60, "0 30 60 120 300"},
+      {45, "0 30 45 60 120 300"},
+      {900, "0 30 60 120 300 900"},
+  };
+  open();
+  for (const auto& c : cases) {
+    world.window->settings().batch_delay_seconds = c.stored;
+    world.window->settings().batch_skip_posted = c.stored != 45;
+    world.window->open_batch({bare(1)});
+    EXPECT_EQ(batch().delay_choices().join(QLatin1Char(' ')), QString::fromLatin1(c.choices));
+    EXPECT_EQ(find<QComboBox>(QStringLiteral("batch_delay"))->currentText(), QString::number(c.stored));
+    EXPECT_EQ(find<QCheckBox>(QStringLiteral("batch_skip"))->isChecked(), c.stored != 45);
+  }
+  EXPECT_EQ(world.window->current_view(), "batch");
+}
+
+TEST_F(BatchViewTest, TheEstimateCountsTwentySecondsAPostPlusTheWaits) {
+  struct Case {
+    int posts, wait;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, 300, "~20 sn"}, {2, 30, "~1 dk 10 sn"}, {3, 60, "~3 dk"}, {5, 0, "~1 dk 40 sn"}, {10, 300, "~48 dk 20 sn"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(duration_text(c.posts, c.wait), QString::fromUtf8(c.text)) << c.posts << " " << c.wait;
+  }
+}
+
+TEST_F(BatchViewTest, ABeforeLoadAndAnEmptyQueueStartNothing) {
+  open();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("batch_subtitle"))->text(),
+            QString::fromUtf8("Ürünler sekmesinden ürün seçip “Seçilenleri Paylaş”a basın."));
+  world.window->open_batch({});
+  EXPECT_EQ(find<QLabel>(QStringLiteral("batch_subtitle"))->text(),
+            QString::fromUtf8("0 ürün sırada. Paylaşım sırayla, aralarında bekleyerek yapılır."));
+  EXPECT_EQ(batch().progress_text(), QString());
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  EXPECT_TRUE(world.prompts->questions.empty());
+  EXPECT_FALSE(batch().is_running());
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_cancel"))->isEnabled());
+}
+
+TEST_F(BatchViewTest, OnlyFortyRowsAreBuiltButEveryProductCounts) {
+  world.settings.batch_skip_posted = true;
+  world.settings.batch_delay_seconds = 0;
+  open();
+  std::vector<models::Product> products;
+  for (int i = 1; i <= 41; ++i) {
+    models::Product p{.title = "Ürün " + std::to_string(i), .barcode = "869100000" + std::to_string(1000 + i)};
+    if (i < 41) {
+      // Already published: skipped without rendering anything.
+      world.window->history().record(p, "graph", "ok", 1, "");
+    } else {
+      p.images = {world.photo("son.jpg")};
+    }
+    products.push_back(p);
+  }
+  world.window->open_batch(products);
+  EXPECT_EQ(batch().row_count(), 40u);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("batch_hidden_note"))->text(),
+            QString::fromUtf8("… ve 1 ürün daha. Hepsi paylaşılacak; liste hızlı kalsın diye yalnızca ilk 40 tanesi "
+                              "gösteriliyor."));
+  EXPECT_EQ(batch().progress_text(), QString::fromUtf8("0 / 41 tamamlandı"));
+  EXPECT_EQ(row_label(40, "title"), QString::fromUtf8("Ürün 40"));
+  EXPECT_EQ(row_label(40, "status"), QString::fromUtf8("•"));
+  EXPECT_EQ(row_label(40, "detail"), QString::fromUtf8("bekliyor"));
+  EXPECT_EQ(find<QWidget>(QStringLiteral("batch_cancel"))->nextInFocusChain(),
+            find<QPushButton>(QStringLiteral("open"), row(1)));
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("open"), row(40))->nextInFocusChain(),
+            find<QWidget>(QStringLiteral("batch_log")));
+
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  ASSERT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_EQ(world.prompts->questions[0],
+            QString::fromUtf8("Toplu paylaşımı onayla|1 ürün Instagram'da paylaşılacak.\n\nGönderiler arası bekleme: "
+                              "0 sn\nTahmini süre: ~20 sn\n\nPaylaşım sırasında uygulamayı kapatmayın.\n\nDevam "
+                              "edilsin mi?"));
+  ASSERT_TRUE(test::wait_until([&] { return batch().progress_text() == QString::fromUtf8("40 / 41 tamamlandı"); }));
+  run_to_end();
+  EXPECT_EQ(batch().progress_text(), QString::fromUtf8("41 / 41 tamamlandı"));
+  ASSERT_NE(batch().item("8691000001041"), nullptr);
+  EXPECT_EQ(batch().item("8691000001041")->status, "ok");
+  EXPECT_EQ(row_label(40, "status"), QString::fromUtf8("atlandı"));
+  EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("status"), row(40))), Tone::warning);
+  EXPECT_THAT(row_label(40, "detail").toStdString(), ::testing::StartsWith("Daha önce paylaşılmış ("));
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("1 paylaşıldı, 40 atlandı."));
+  EXPECT_EQ(world.status().tone(), Tone::success);
+}
+
+TEST_F(BatchViewTest, NothingStartsWhenItCannotOrShouldNot) {
+  open();
+  const models::Product posted = bare(1);
+  world.window->history().record(posted, "graph", "ok", 1, "");
+  world.window->open_batch({posted});
+
+  // Skip on and everything published: a warning and no question.
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("Paylaşılacak yeni ürün yok."));
+  EXPECT_EQ(world.status().tone(), Tone::warning);
+  EXPECT_TRUE(world.prompts->questions.empty());
+
+  // "No" to the question.
+  find<QCheckBox>(QStringLiteral("batch_skip"))->setChecked(false);
+  world.prompts->answers = {false};
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  EXPECT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_FALSE(batch().is_running());
+  EXPECT_FALSE(world.window->runner().busy());
+
+  // A 9:16 aspect: refused with the reason, nothing asked.
+  config::Settings tall = world.window->settings();
+  tall.default_aspect = "9:16";
+  world.window->settings() = tall;
+  world.window->settings_changed();
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  EXPECT_EQ(world.prompts->questions.size(), 1u);
+  ASSERT_EQ(world.prompts->warnings.size(), 1u);
+  EXPECT_THAT(world.prompts->warnings[0].toStdString(),
+              ::testing::StartsWith("Toplu paylaşım başlatılamadı|9:16 oranı Instagram akışında paylaşılamaz: "
+                                    "Instagram akışı yalnızca 4:5 (dikey) ile 1,91:1 (yatay) arasındaki oranları"));
+  EXPECT_EQ(world.status().tone(), Tone::error);
+  EXPECT_FALSE(batch().is_running());
+
+  // Incomplete Instagram settings: the settings screen.
+  world.window->settings().secrets["graph_access_token"].clear();
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("Instagram bilgileri eksik. Ayarlar sekmesini doldurun."));
+  EXPECT_EQ(world.window->current_view(), "settings");
+  EXPECT_EQ(world.instagram->record().builds, 0);
+}
+
+TEST_F(BatchViewTest, TheEndToneWeighsPublishedAgainstFailed) {
+  struct Case {
+    std::vector<std::string_view> statuses;
+    Tone tone;
+  };
+  namespace state = services::batch_state;
+  const Case cases[] = {
+      {{state::OK, state::OK, state::OK}, Tone::success},
+      {{state::OK, state::SKIPPED, state::CANCELLED}, Tone::success},
+      {{state::ERROR, state::ERROR}, Tone::error},
+      {{state::OK, state::OK, state::ERROR}, Tone::warning},
+      {{state::SKIPPED, state::SKIPPED}, Tone::warning},
+      {{state::CANCELLED}, Tone::warning},
+  };
+  for (const auto& c : cases) {
+    services::BatchSummary summary;
+    for (auto status : c.statuses) {
+      summary.items.push_back({.status = std::string(status)});
+    }
+    EXPECT_EQ(end_tone(summary), c.tone) << summary.text();
+  }
+}
+
+TEST_F(BatchViewTest, ARunReportsEveryItemEndsInItsToneAndSoundsIt) {
+  struct Case {
+    int ok, failed;
+    QString text;
+    Tone tone;
+    int beeps;
+  };
+  const Case cases[] = {
+      {3, 0, QString::fromUtf8("3 paylaşıldı."), Tone::success, 1},
+      {0, 2, QString::fromUtf8("0 paylaşıldı, 2 hata."), Tone::error, 3},
+      {2, 1, QString::fromUtf8("2 paylaşıldı, 1 hata."), Tone::warning, 2},
+  };
+  world.settings.batch_delay_seconds = 0;
+  open();
+  int serial = 0;
+  for (const auto& c : cases) {
+    std::vector<models::Product> products;
+    for (int i = 0; i < c.ok; ++i) {
+      ++serial;
+      products.push_back(world.product("Paylaşılan " + std::to_string(serial), "8692" + std::to_string(serial)));
+    }
+    for (int i = 0; i < c.failed; ++i) {
+      products.push_back(bare(++serial));
+    }
+    world.window->open_batch(products);
+    beeps = 0;
+    find<QPushButton>(QStringLiteral("batch_start"))->click();
+    EXPECT_TRUE(batch().is_running());
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("batch_cancel"))->isEnabled());
+    EXPECT_TRUE(world.status().busy());
+    run_to_end();
+    EXPECT_EQ(world.status().message(), c.text);
+    EXPECT_EQ(world.status().tone(), c.tone) << c.text.toStdString();
+    EXPECT_FALSE(world.status().busy());
+    EXPECT_TRUE(test::wait_until([&] { return beeps == c.beeps; }, 2000)) << beeps;
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_cancel"))->isEnabled());
+  }
+  EXPECT_EQ(row_label(1, "status"), QString::fromUtf8("paylaşıldı"));
+  EXPECT_EQ(row_label(3, "status"), QString::fromUtf8("hata"));
+  EXPECT_EQ(world.window->history_view()->total(), 5) << "products without images are never attempted";
+  EXPECT_THAT(find<QWidget>(QStringLiteral("batch_log"))->property("plainText").toString().toStdString(),
+              HasSubstr("Bitti. 2 paylaşıldı, 1 hata."));
+  EXPECT_TRUE(world.prompts->warnings.empty());
+}
+
+TEST_F(BatchViewTest, PublishedRowsOpenTheirPosts) {
+  world.settings.batch_delay_seconds = 0;
+  world.settings.batch_skip_posted = false;
+  open();
+  world.window->open_batch({world.product("Birinci", "8693000000001"), bare(2)});
+  find<QComboBox>(QStringLiteral("batch_delay"))->setCurrentText(QStringLiteral("30"));
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  run_to_end();
+  EXPECT_EQ(row_label(1, "status"), QString::fromUtf8("paylaşıldı"));
+  EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("status"), row(1))), Tone::success);
+  EXPECT_EQ(row_label(1, "detail"), QString::fromUtf8("Gönderi paylaşıldı."));
+  EXPECT_EQ(row_label(2, "status"), QString::fromUtf8("hata"));
+  EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("status"), row(2))), Tone::error);
+  EXPECT_EQ(row_label(2, "detail"), QString::fromUtf8("Üründe görsel yok."));
+  auto* open1 = find<QPushButton>(QStringLiteral("open"), row(1));
+  auto* open2 = find<QPushButton>(QStringLiteral("open"), row(2));
+  EXPECT_FALSE(open2->isEnabled());
+  ASSERT_TRUE(open1->isEnabled());
+  open1->click();
+  EXPECT_EQ(world.opened->links, std::vector<QString>{QStringLiteral("https://www.instagram.com/p/POST1/")});
+  // The chosen options went into the settings, in memory only.
+  EXPECT_EQ(world.window->settings().batch_delay_seconds, 30);
+  EXPECT_FALSE(world.window->settings().batch_skip_posted);
+  EXPECT_EQ(config::Settings::load(world.paths, world.store).batch_delay_seconds, 0);
+}
+
+// A pause that lasts until the batch is cancelled, counting its steps.
+struct HeldPause {
+  std::shared_ptr<std::atomic<int>> steps = std::make_shared<std::atomic<int>>(0);
+  services::PauseWait function() const {
+    return [steps = steps](const services::CancelSignal& cancel, std::chrono::seconds) {
+      ++*steps;
+      return cancel.wait_for(std::chrono::seconds(30));
+    };
+  }
+};
+
+TEST_F(BatchViewTest, CancellingDuringAWaitEndsItAtOnce) {
+  HeldPause pause;
+  world.pause = pause.function();
+  world.settings.batch_delay_seconds = 300;
+  open();
+  std::vector<models::Product> products = {world.product("İlk", "8694000000001")};
+  for (int i = 2; i <= 5; ++i) {
+    products.push_back(world.product("Sıradaki " + std::to_string(i), "869400000000" + std::to_string(i)));
+  }
+  world.window->open_batch(products);
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  ASSERT_TRUE(
+      test::wait_until([&] { return world.status().message() == QString::fromUtf8("Sonraki gönderi için 300 sn…"); }));
+  EXPECT_TRUE(world.status().busy());
+  EXPECT_EQ(row_label(1, "status"), QString::fromUtf8("paylaşıldı"));
+
+  find<QPushButton>(QStringLiteral("batch_cancel"))->click();
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("İptal ediliyor… süren gönderi tamamlanacak."));
+  EXPECT_EQ(world.status().tone(), Tone::warning);
+  run_to_end();
+  EXPECT_EQ(*pause.steps, 1) << "the wait ended at once";
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("1 paylaşıldı, 4 iptal."));
+  EXPECT_EQ(world.status().tone(), Tone::success);
+  for (int n = 2; n <= 5; ++n) {
+    EXPECT_EQ(row_label(n, "status"), QString::fromUtf8("iptal edildi"));
+    EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("status"), row(n))), Tone::muted);
+    EXPECT_EQ(row_label(n, "detail"), QString::fromUtf8("Sıraya girmeden durduruldu."));
+  }
+  EXPECT_EQ(batch().progress_text(), QString::fromUtf8("5 / 5 tamamlandı"));
+  const QString log = find<QWidget>(QStringLiteral("batch_log"))->property("plainText").toString();
+  EXPECT_THAT(log.toStdString(), HasSubstr("İptal istendi."));
+  EXPECT_THAT(log.toStdString(), HasSubstr("Toplu paylaşım iptal edildi."));
+  EXPECT_EQ(world.instagram->record().publishes, 1);
+
+  // A second cancel does nothing.
+  find<QPushButton>(QStringLiteral("batch_cancel"))->setEnabled(true);
+  find<QPushButton>(QStringLiteral("batch_cancel"))->click();
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("1 paylaşıldı, 4 iptal."));
+}
+
+// Holds the scripted back-end's publishing until released.
+struct HeldPost {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int waiting = 0;
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  bool holding() {
+    std::lock_guard lock(mutex);
+    return waiting > 0;
+  }
+};
+
+TEST_F(BatchViewTest, LoadingIsRefusedAndClosingAsksWhileARunGoesOn) {
+  auto held = std::make_shared<HeldPost>();
+  world.instagram->on_publish = [held](int, const std::vector<std::string>&, const std::string&) {
+    std::unique_lock lock(held->mutex);
+    ++held->waiting;
+    held->changed.wait_for(lock, std::chrono::seconds(30), [&] { return held->released; });
+    return test::FakeInstagram::published(1);
+  };
+  world.settings.batch_delay_seconds = 0;
+  open();
+  std::vector<models::Product> products;
+  for (int i = 1; i <= 3; ++i) {
+    products.push_back(bare(i));
+  }
+  for (int i = 4; i <= 10; ++i) {
+    products.push_back(world.product("Ürün " + std::to_string(i), "869500000000" + std::to_string(i)));
+  }
+  world.window->open_batch(products);
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  ASSERT_TRUE(test::wait_until(
+      [&] { return held->holding() && batch().progress_text() == QString::fromUtf8("3 / 10 tamamlandı"); }));
+  EXPECT_EQ(row_label(4, "status"), QString::fromUtf8("paylaşılıyor…"));
+  EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("status"), row(4))), Tone::accent);
+
+  world.window->open_batch({bare(99)});
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("Süren bir toplu paylaşım var."));
+  EXPECT_EQ(world.status().tone(), Tone::warning);
+  EXPECT_EQ(batch().row_count(), 10u);
+
+  world.prompts->answers = {false, true};
+  EXPECT_FALSE(batch().request_shutdown());
+  ASSERT_EQ(world.prompts->questions.size(), 2u);  // the start's and this one
+  EXPECT_EQ(world.prompts->questions[1],
+            QString::fromUtf8("Toplu paylaşım sürüyor|Kuyrukta 10 üründen 3 tanesi tamamlandı.\n\nUygulama kapatılırsa "
+                              "süren gönderinin bitmesi beklenecek, kalan 6 ürün paylaşılmayacak.\n\nKapatılsın mı?"));
+  EXPECT_TRUE(batch().is_running());
+  EXPECT_TRUE(batch().request_shutdown());
+  const QString log = find<QWidget>(QStringLiteral("batch_log"))->property("plainText").toString();
+  EXPECT_THAT(log.toStdString(), HasSubstr("İptal istendi.\nKapatılıyor: süren gönderinin bitmesi bekleniyor…"));
+  held->release();
+  run_to_end();
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("1 paylaşıldı, 3 hata, 6 iptal."));
+  EXPECT_TRUE(batch().request_shutdown()) << "nothing runs: closing may go on without a question";
+  EXPECT_EQ(world.prompts->questions.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vtrv::ui
