@@ -3,6 +3,7 @@
 #include "app/ui/products_view.hpp"
 
 #include "app/ui/app_window.hpp"
+#include "app/ui/compose_view.hpp"
 #include "app/ui/product_filter.hpp"
 #include "app/ui/thumbnails.hpp"
 #include "app/ui/widgets.hpp"
@@ -10,7 +11,6 @@
 #include "tests/support/fake_catalogue.hpp"
 #include "tests/support/fake_publisher.hpp"
 #include "tests/support/fake_seller_api.hpp"
-#include "tests/support/log_capture.hpp"
 #include "tests/support/memory_vault.hpp"
 #include "tests/support/quiet_prompter.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -80,6 +80,15 @@ protected:
   }
   QString text(const char* name) const { return find<QLabel>(name)->text(); }
   QString page_label() const { return text("page_label"); }
+  // The lines of the shared log entry, which the compose screen's log panel
+  // shows.
+  std::vector<std::string> shared_log() const {
+    std::vector<std::string> out;
+    for (const QString& line : window->compose_view()->log()->toPlainText().split(u'\n', Qt::SkipEmptyParts)) {
+      out.push_back(line.toStdString());
+    }
+    return out;
+  }
 
   // Presses the load button and waits for the list.
   void load() {
@@ -143,7 +152,6 @@ TEST_F(ProductsViewTest, ALoadShowsProgressAsPagesArriveAndPagesThroughTheList) 
     std::this_thread::sleep_for(80ms);
     return false;
   };
-  test::LogCapture log("ui");
   std::set<QString> seen;
   find<QPushButton>("load_products")->click();
   EXPECT_EQ(window->status().message(), u("Trendyol'dan ürünler alınıyor…"));
@@ -158,7 +166,7 @@ TEST_F(ProductsViewTest, ALoadShowsProgressAsPagesArriveAndPagesThroughTheList) 
   // One product in twenty awaits approval and is left out.
   EXPECT_EQ(window->status().message(), u("475 ürün yüklendi."));
   EXPECT_EQ(window->status().tone(), Tone::success);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"Trendyol: 475 ürün alındı."});
+  EXPECT_EQ(shared_log(), std::vector<std::string>{"Trendyol: 475 ürün alındı."});
 
   const auto requests = api.requests();
   ASSERT_EQ(requests.size(), 10U);
@@ -237,12 +245,12 @@ TEST_F(ProductsViewTest, AFailedLoadKeepsTheListAndSaysWhy) {
     res.set_content(R"({"message":"too.many.requests"})", test::JSON);
     return true;
   };
-  test::LogCapture log("ui");
+  window->compose_view()->log()->clear();
   load();
   const QString message = u("İstek limiti aşıldı (429). Bir süre bekleyip tekrar deneyin.");
   EXPECT_EQ(window->status().message(), message);
   EXPECT_EQ(window->status().tone(), Tone::error);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"HATA: " + message.toStdString()});
+  EXPECT_EQ(shared_log(), std::vector<std::string>{"HATA: " + message.toStdString()});
   EXPECT_EQ(view->products(), before);
 }
 
@@ -451,12 +459,11 @@ TEST_F(ProductsViewTest, AProductFromALinkGoesInFrontAndOpensTheComposeScreen) {
 
 TEST_F(ProductsViewTest, ALinkThatCannotBeReadLeavesTheListAlone) {
   open_window(false);
-  test::LogCapture log("ui");
   add_link("https://example.com/urun-p-1");
   const QString message = u("Sayfa alınamadı: Bu bir Trendyol linki değil.");
   EXPECT_EQ(window->status().message(), message);
   EXPECT_EQ(window->status().tone(), Tone::error);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"HATA: " + message.toStdString()});
+  EXPECT_EQ(shared_log(), std::vector<std::string>{"HATA: " + message.toStdString()});
   EXPECT_TRUE(view->products().empty());
   EXPECT_EQ(window->current_view(), "products");
   EXPECT_EQ(storefront.requests(), 0U);
