@@ -231,8 +231,8 @@ void BatchView::build_row(std::size_t index, const models::Product& product) {
     if (!self) {
       return;
     }
-    if (const services::BatchItem* item = self->item(key)) {
-      open_url(qstr(item->permalink), self->window().environment().opener);
+    if (const auto found = self->rows_.find(key); found != self->rows_.end() && !found->second.permalink.isEmpty()) {
+      open_url(found->second.permalink, self->window().environment().opener);
     }
   });
   grid->addWidget(row.open, 0, 3, 2, 1);
@@ -372,14 +372,15 @@ void BatchView::report(const services::BatchItem& item) {
   const std::string key = item.product.key();
   items_[key] = item;
   if (const auto found = rows_.find(key); found != rows_.end()) {
-    const Row& row = found->second;
+    Row& row = found->second;
     const QString label = qstr(item.status_label());
     row.status->setText(label);
     theme::set_tone(row.status, status_tone(item.status));
     row.detail->setText(item.message.empty() ? label : qstr(item.message));
-    if (!item.permalink.empty()) {
-      row.open->setEnabled(true);
-    }
+    // A run again reports the product afresh: running, skipped or failed has
+    // no post of this run to open.
+    row.permalink = qstr(item.permalink);
+    row.open->setEnabled(!row.permalink.isEmpty());
   }
   update_progress();
 }

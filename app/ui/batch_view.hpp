@@ -84,6 +84,7 @@ class BatchView : public Screen {
     QLabel* detail = nullptr;
     QLabel* status = nullptr;
     QPushButton* open = nullptr;
+    QString permalink;  // of the post the row's latest report names; empty: nothing to open
   };
 
   void build_row(std::size_t index, const models::Product& product);

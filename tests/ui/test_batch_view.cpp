@@ -284,6 +284,19 @@ TEST_F(BatchViewTest, PublishedRowsOpenTheirPosts) {
   EXPECT_EQ(world.window->settings().batch_delay_seconds, 30);
   EXPECT_FALSE(world.window->settings().batch_skip_posted);
   EXPECT_EQ(config::Settings::load(world.paths, world.store).batch_delay_seconds, 0);
+
+  // Run again: the button follows the row's newest post.
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  run_to_end();
+  ASSERT_TRUE(open1->isEnabled());
+  open1->click();
+  EXPECT_EQ(world.opened->links.back(), QStringLiteral("https://www.instagram.com/p/POST2/"));
+  // Skipped this time: no post of this run to open.
+  find<QCheckBox>(QStringLiteral("batch_skip"))->setChecked(true);
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  run_to_end();
+  EXPECT_EQ(row_label(1, "status"), QString::fromUtf8("atlandı"));
+  EXPECT_FALSE(open1->isEnabled());
 }
 
 // A pause that lasts until the batch is cancelled, counting its steps.
