@@ -30,6 +30,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -276,19 +277,16 @@ TEST_F(EndToEnd, A916PostIsRefusedBeforeAnythingLeavesTheComputer) {
 }
 
 TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
-  // The scripted back-end: the third post answers Meta's request limit.
-  world.settings.batch_delay_seconds = 0;
-  world.customise = [this, inner = world.customise](AppEnvironment& environment) {
-    inner(environment);
-    environment.service.build_publisher = world.instagram->builder();
-  };
-  world.instagram->on_publish = [calls = std::make_shared<std::atomic<int>>(0)](int, const std::vector<std::string>&,
-                                                                                const std::string&) {
-    const int n = ++*calls;
-    if (n == 3) {
-      throw instagram::InstagramError("Instagram hatası (4): Application request limit reached");
+  // A second between posts: the wait after the second post has Meta answer
+  // the next publish with its application request limit.
+  world.settings.batch_delay_seconds = 1;
+  world.pause = [this, waits = std::make_shared<std::atomic<int>>(0)](const services::CancelSignal& cancel,
+                                                                      std::chrono::seconds) {
+    if (++*waits == 2) {
+      graph.script(test::FakeGraph::Route::publish, 400,
+                   test::graph_error(4, "(#4) Application request limit reached"));
     }
-    return test::FakeInstagram::published(n);
+    return cancel.is_set();
   };
   world.open();
   load_catalogue();
@@ -306,14 +304,16 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
   EXPECT_EQ(world.window->current_view(), "batch");
   EXPECT_EQ(world.window->batch_view()->row_count(), 5u);
   find<QPushButton>(QStringLiteral("batch_start"))->click();
-  ASSERT_TRUE(test::wait_until([&] { return !world.window->batch_view()->is_running(); }));
+  // Three posts rendered, uploaded and published for real: a generous bound
+  // for a sanitised build on busy cores.
+  ASSERT_TRUE(test::wait_until([&] { return !world.window->batch_view()->is_running(); }, 120000));
 
   EXPECT_EQ(world.status().message(), QString::fromUtf8("2 paylaşıldı, 1 hata, 2 iptal."));
   EXPECT_EQ(world.status().tone(), Tone::warning);
   ASSERT_EQ(world.prompts->warnings.size(), 1u);
   EXPECT_EQ(world.prompts->warnings[0],
             QString::fromUtf8("Toplu paylaşım durduruldu|Parti erken durduruldu çünkü hata tüm gönderileri "
-                              "etkiliyor:\n\nInstagram hatası (4): Application request limit reached"));
+                              "etkiliyor:\n\nInstagram hatası (4): (#4) Application request limit reached"));
   const QString statuses[] = {QString::fromUtf8("paylaşıldı"), QString::fromUtf8("paylaşıldı"),
                               QString::fromUtf8("hata"), QString::fromUtf8("iptal edildi"),
                               QString::fromUtf8("iptal edildi")};
@@ -321,7 +321,13 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
     QFrame* row = find<QFrame>(QStringLiteral("batch_row_%1").arg(n));
     EXPECT_EQ(find<QLabel>(QStringLiteral("status"), row)->text(), statuses[n - 1]) << n;
   }
-  EXPECT_EQ(world.instagram->record().publishes, 3);
+  // Three publish requests went out; two posts are online.
+  const auto requests = graph.log().all();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const test::RecordedRequest& r) { return r.path.ends_with("/media_publish"); }),
+            3);
+  EXPECT_EQ(graph.published_media().size(), 2u);
+  EXPECT_EQ(world.instagram->record().builds, 0) << "the real Graph back-end, not the scripted one";
 
   // The history screen shows the three attempts, the failure explained.
   world.window->nav_button("history")->click();
