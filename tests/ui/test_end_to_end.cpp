@@ -36,6 +36,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace vtrv::ui {
 namespace {
@@ -341,23 +342,49 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
 }
 
 TEST_F(EndToEnd, PreviewsNeverHoldUpTheInterface) {
+  // Where the phone photo is fetched, and so decoded: the render job fetches
+  // and decodes on one thread.
+  struct Seen {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    bool returned = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  world.customise = [seen, inner = world.customise](AppEnvironment& environment) {
+    inner(environment);
+    environment.fetch_image = [seen, fetch = environment.fetch_image](const std::string& url) {
+      if (url.find("phone.jpg") == std::string::npos) {
+        return fetch(url);
+      }
+      {
+        std::lock_guard lock(seen->mutex);
+        seen->threads.insert(std::this_thread::get_id());
+      }
+      std::string bytes = fetch(url);
+      std::lock_guard lock(seen->mutex);
+      seen->returned = true;
+      return bytes;
+    };
+  };
   world.open();
   models::Product phone_photo{.title = "Telefonla çekilmiş", .barcode = "8691234567899"};
   phone_photo.images = {cdn.add("phone.jpg", test::photo_jpeg(3000, 4000, 7)),
                         cdn.add("second.jpg", test::photo_jpeg(600, 900, 8))};
   cdn.hold("phone.jpg");
-  int ticks = 0;
-  QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-  ticker.start(10);
 
   world.window->open_composer(phone_photo);
   ComposeView& compose = *world.window->compose_view();
-  // The photo's download is under way and held: the interface goes on.
+  // The photo's download is under way and held. An event posted now is
+  // handled while the render still waits for its photo.
   ASSERT_TRUE(test::wait_until([&] { return cdn.requests("phone.jpg") == 1; }));
-  ticks = 0;
-  test::pump(200);
-  EXPECT_GT(ticks, 5);
+  bool handled = false;
+  QTimer::singleShot(0, world.window.get(), [&] { handled = true; });
+  ASSERT_TRUE(test::wait_until([&] { return handled; }));
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_FALSE(seen->returned) << "the event waited for the render";
+  }
+  // The user goes on working meanwhile.
   find<QAbstractButton>(QStringLiteral("template_switch"))->click();
   find<QPlainTextEdit>(QStringLiteral("caption"))->setPlainText(QStringLiteral("Yeni açıklama #telefon"));
   EXPECT_EQ(find<QLabel>(QStringLiteral("caption_info"))->text(),
@@ -367,18 +394,19 @@ TEST_F(EndToEnd, PreviewsNeverHoldUpTheInterface) {
   world.window->nav_button("compose")->click();
   find<QPushButton>(QStringLiteral("aspect_0"))->click();
 
-  // Released: the big photo renders on its worker while the loop keeps
-  // turning and the user keeps clicking.
+  // Released: the big photo is decoded and rendered on its worker.
   cdn.release("phone.jpg");
-  ticks = 0;
   find<QPushButton>(QStringLiteral("preview_next"))->click();
   find<QPushButton>(QStringLiteral("preview_previous"))->click();
   ASSERT_TRUE(test::wait_until([&] {
     return !compose.preview_image().isNull() && !compose.preview_pending() && !world.window->runner().busy();
   }));
-  EXPECT_GT(ticks, 0);
   EXPECT_EQ(compose.preview_image().size(), QSize(330, 330));
   EXPECT_EQ(find<QLabel>(QStringLiteral("preview_counter"))->text(), QStringLiteral("1 / 2"));
+  std::lock_guard lock(seen->mutex);
+  EXPECT_TRUE(seen->returned);
+  ASSERT_FALSE(seen->threads.empty());
+  EXPECT_EQ(seen->threads.count(std::this_thread::get_id()), 0u) << "fetched and decoded on the interface thread";
 }
 
 }  // namespace
