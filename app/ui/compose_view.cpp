@@ -373,6 +373,9 @@ void ComposeView::write_log(const QString& message) {
 }
 
 void ComposeView::schedule_preview(bool immediate) {
+  // Whatever changed, a render still on its way shows what was there
+  // before: from now on its result is dropped.
+  ++preview_generation_;
   // Restarting the single-shot timer drops the pending one: a burst of
   // changes ends in one render.
   preview_timer_->start(immediate ? PREVIEW_QUICK_MS : PREVIEW_WAIT_MS);
@@ -395,8 +398,9 @@ void ComposeView::render_preview() {
   if (!product_) {
     return;
   }
-  // Any result still on its way is now out of date.
-  const int generation = ++preview_generation_;
+  // The timer only runs after schedule_preview, which has already made any
+  // result still on its way out of date.
+  const int generation = preview_generation_;
   const std::vector<std::string> selected = selected_images();
   if (selected.empty()) {
     show_preview_text(QString::fromUtf8("Görsel seçilmedi"));

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace vtrv::ui {
 namespace {
@@ -188,22 +189,40 @@ TEST_F(ComposeViewTest, ABurstOfChangesRendersOnceAtTheAspectsSize) {
   EXPECT_EQ(compose().preview_renders(), before + 2);
 }
 
+// Holds worker threads until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool opened = false;
+  int waiting = 0;
+  void wait() {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return opened; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex);
+      opened = true;
+    }
+    changed.notify_all();
+  }
+  bool holding() {
+    std::lock_guard lock(mutex);
+    return waiting > 0;
+  }
+};
+
 TEST_F(ComposeViewTest, AStaleRenderNeverReplacesANewerOne) {
   // The first image's download is held until the second image's preview is
   // on screen.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-  };
   auto gate = std::make_shared<Gate>();
   const std::string slow = test::photo_jpeg(120, 160, 1);
   const std::string fast = test::photo_jpeg(160, 120, 2);
   world.customise = [&](AppEnvironment& environment) {
     environment.fetch_image = [gate, slow, fast](const std::string& url) {
       if (url.find("slow") != std::string::npos) {
-        std::unique_lock lock(gate->mutex);
-        gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+        gate->wait();
         return slow;
       }
       return fast;
@@ -218,15 +237,45 @@ TEST_F(ComposeViewTest, AStaleRenderNeverReplacesANewerOne) {
   image_box(1)->click();
   ASSERT_TRUE(test::wait_until([&] { return !compose().preview_image().isNull(); }));
   const QImage newer = compose().preview_image();
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->changed.notify_all();
+  gate->open();
   ASSERT_TRUE(test::wait_until([&] { return !world.window->runner().busy(); }));
   test::pump(100);
   EXPECT_TRUE(compose().preview_image() == newer) << "the older render arrived last and was dropped";
   EXPECT_EQ(counter(), QStringLiteral("1 / 1"));
+}
+
+TEST_F(ComposeViewTest, AnotherProductDropsThePreviewStillOnItsWay) {
+  auto gate = std::make_shared<Gate>();
+  world.customise = [gate, photo = test::photo_jpeg(120, 160, 1)](AppEnvironment& environment) {
+    environment.fetch_image = [gate, photo](const std::string& url) {
+      if (url.find("first") != std::string::npos) {
+        gate->wait();
+      }
+      return photo;
+    };
+  };
+  models::Product first = world.product("İlk ürün", "8690000000016");
+  first.images = {"https://cdn.example/first.jpg"};
+  models::Product second = world.product("İkinci ürün", "8690000000017");
+  second.images = {"https://cdn.example/second.jpg"};
+  open_and_load(first);
+  ASSERT_TRUE(test::wait_until([&] { return gate->holding(); }));
+
+  world.window->open_composer(second);
+  // The first product's render ends and is delivered before the second's
+  // wait is over: the event loop does not turn until the delivery.
+  gate->open();
+  for (int i = 0; i < 20000 && world.window->runner().busy(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(world.window->runner().busy());
+  world.window->runner().drain();
+  EXPECT_TRUE(compose().preview_image().isNull()) << "the first product's picture under the second's header";
+  EXPECT_EQ(preview_text(), QString::fromUtf8("Hazırlanıyor…"));
+
+  settle_previews();
+  EXPECT_FALSE(compose().preview_image().isNull());
+  EXPECT_EQ(find<QLabel>("compose_header")->text(), QString::fromUtf8("İkinci ürün"));
 }
 
 TEST_F(ComposeViewTest, AFailedRenderSaysWhy) {
