@@ -9,7 +9,6 @@
 #include "app/ui/utils.hpp"
 #include "app/ui/widgets.hpp"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -18,17 +17,15 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace vtrv::ui {
 namespace {
 
 namespace state = services::batch_state;
-
-constexpr int BEEP_SPACING_MS = 220;
 
 Tone status_tone(std::string_view status) {
   if (status == state::OK) return Tone::success;
@@ -400,7 +397,6 @@ void BatchView::finished(const services::BatchSummary& summary) {
   window().status().stop(qstr(summary.text()), tone);
   window().refresh_history();
   update_progress();
-  sound(tone);
   if (!summary.stopped_reason.empty()) {
     window().prompter().show_warning(
         this, QString::fromUtf8("Toplu paylaşım durduruldu"),
@@ -414,16 +410,6 @@ void BatchView::run_failed(const std::exception_ptr& error) {
   const QString message = error_message(error);
   window().status().stop(message, Tone::error);
   log_->write(QString::fromUtf8("HATA: ") + message);
-  sound(Tone::error);
-}
-
-void BatchView::sound(Tone tone) {
-  const int beeps = tone == Tone::success ? 1 : tone == Tone::warning ? 2 : 3;
-  const std::function<void()> beep = beep_ ? beep_ : std::function<void()>([] { QApplication::beep(); });
-  beep();
-  for (int i = 1; i < beeps; ++i) {
-    QTimer::singleShot(i * BEEP_SPACING_MS, this, beep);
-  }
 }
 
 void BatchView::cancel() {

@@ -27,11 +27,7 @@ using ::testing::HasSubstr;
 
 class BatchViewTest : public ::testing::Test {
  protected:
-  AppWindow& open() {
-    AppWindow& window = world.open();
-    window.batch_view()->set_beep([this] { ++beeps; });
-    return window;
-  }
+  AppWindow& open() { return world.open(); }
   BatchView& batch() { return *world.window->batch_view(); }
   template <class T>
   T* find(const QString& name, QWidget* in = nullptr) {
@@ -50,7 +46,6 @@ class BatchViewTest : public ::testing::Test {
   }
 
   test::PublishingWindow world;
-  int beeps = 0;
 };
 
 TEST_F(BatchViewTest, TheWaitMenuOffersTheChoicesAndTheStoredWait) {
@@ -213,17 +208,16 @@ TEST_F(BatchViewTest, TheEndToneWeighsPublishedAgainstFailed) {
   }
 }
 
-TEST_F(BatchViewTest, ARunReportsEveryItemEndsInItsToneAndSoundsIt) {
+TEST_F(BatchViewTest, ARunReportsEveryItemAndEndsInItsTone) {
   struct Case {
     int ok, failed;
     QString text;
     Tone tone;
-    int beeps;
   };
   const Case cases[] = {
-      {3, 0, QString::fromUtf8("3 paylaşıldı."), Tone::success, 1},
-      {0, 2, QString::fromUtf8("0 paylaşıldı, 2 hata."), Tone::error, 3},
-      {2, 1, QString::fromUtf8("2 paylaşıldı, 1 hata."), Tone::warning, 2},
+      {3, 0, QString::fromUtf8("3 paylaşıldı."), Tone::success},
+      {0, 2, QString::fromUtf8("0 paylaşıldı, 2 hata."), Tone::error},
+      {2, 1, QString::fromUtf8("2 paylaşıldı, 1 hata."), Tone::warning},
   };
   world.settings.batch_delay_seconds = 0;
   open();
@@ -238,7 +232,6 @@ TEST_F(BatchViewTest, ARunReportsEveryItemEndsInItsToneAndSoundsIt) {
       products.push_back(bare(++serial));
     }
     world.window->open_batch(products);
-    beeps = 0;
     find<QPushButton>(QStringLiteral("batch_start"))->click();
     EXPECT_TRUE(batch().is_running());
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
@@ -248,7 +241,6 @@ TEST_F(BatchViewTest, ARunReportsEveryItemEndsInItsToneAndSoundsIt) {
     EXPECT_EQ(world.status().message(), c.text);
     EXPECT_EQ(world.status().tone(), c.tone) << c.text.toStdString();
     EXPECT_FALSE(world.status().busy());
-    EXPECT_TRUE(test::wait_until([&] { return beeps == c.beeps; }, 2000)) << beeps;
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_cancel"))->isEnabled());
   }
