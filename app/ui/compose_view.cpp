@@ -161,8 +161,10 @@ void ComposeView::build_left(QWidget* panel) {
   stepping->setSpacing(6);
   stepping->addStretch(1);
   previous_ = make_button(panel, QString::fromUtf8("◀"),
-                          {.name = QStringLiteral("preview_previous"), .width = 40, .outlined = true});
-  previous_->setAccessibleName(QString::fromUtf8("Önceki görsel"));
+                          {.name = QStringLiteral("preview_previous"),
+                           .width = 40,
+                           .outlined = true,
+                           .purpose = QString::fromUtf8("Önceki görsel")});
   connect(previous_, &QPushButton::clicked, this, [this] { step(-1); });
   stepping->addWidget(previous_);
   counter_ = make_label(panel, QString(), QStringLiteral("preview_counter"), Tone::muted);
@@ -170,8 +172,10 @@ void ComposeView::build_left(QWidget* panel) {
   counter_->setAlignment(Qt::AlignCenter);
   stepping->addWidget(counter_);
   next_ = make_button(panel, QString::fromUtf8("▶"),
-                      {.name = QStringLiteral("preview_next"), .width = 40, .outlined = true});
-  next_->setAccessibleName(QString::fromUtf8("Sonraki görsel"));
+                      {.name = QStringLiteral("preview_next"),
+                       .width = 40,
+                       .outlined = true,
+                       .purpose = QString::fromUtf8("Sonraki görsel")});
   connect(next_, &QPushButton::clicked, this, [this] { step(1); });
   stepping->addWidget(next_);
   stepping->addStretch(1);

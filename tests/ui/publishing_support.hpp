@@ -12,6 +12,7 @@
 #include "tests/support/synthetic_photo.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -92,6 +93,17 @@ inline void pump(int ms) {
   timer.start();
   while (timer.elapsed() < ms) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+// Every button under `root` has an object name, and one with a visible text
+// has that text as its accessible name.
+inline void expect_buttons_named_by_text(const QWidget& root) {
+  for (const auto* button : root.findChildren<QAbstractButton*>()) {
+    EXPECT_FALSE(button->objectName().isEmpty()) << button->text().toStdString();
+    if (!button->text().isEmpty()) {
+      EXPECT_EQ(button->accessibleName(), button->text()) << button->objectName().toStdString();
+    }
   }
 }
 

@@ -97,6 +97,19 @@ TEST_F(ComposeViewTest, ImagesArePreselectedByTheCarouselSettings) {
   EXPECT_EQ(image_box(8)->nextInFocusChain(), find<QWidget>("caption"));
 }
 
+TEST_F(ComposeViewTest, EveryButtonIsNamedByItsText) {
+  open_and_load(world.product("Erişim", "8690000000020", 2));
+  test::expect_buttons_named_by_text(compose());
+  // The arrows say what they do where there is room for it.
+  const std::pair<const char*, const char*> arrows[] = {{"preview_previous", "Önceki görsel"},
+                                                        {"preview_next", "Sonraki görsel"}};
+  for (const auto& [name, purpose] : arrows) {
+    auto* arrow = find<QPushButton>(name);
+    EXPECT_EQ(arrow->toolTip(), QString::fromUtf8(purpose));
+    EXPECT_EQ(arrow->accessibleDescription(), QString::fromUtf8(purpose));
+  }
+}
+
 TEST_F(ComposeViewTest, TheHeaderNamesTheProductAndAnEarlierPost) {
   world.open();
   models::Product product = world.product("Kadın Deri Omuz Çantası", "8690000000002");
