@@ -604,21 +604,26 @@ void ComposeView::publish() {
     }
   }
 
+  // The product may change while the post is made; its link is offered only
+  // for the product it belongs to.
+  const std::string key = draft->product.key();
   run_action(
       QString::fromUtf8("Paylaşılıyor…"),
       [service = &window().service(), draft = std::move(*draft)](const services::Progress& progress) {
         return service->publish(draft, progress);
       },
-      [](ComposeView& view, const models::PublishResult& result) {
+      [key](ComposeView& view, const models::PublishResult& result) {
         AppWindow& window = view.window();
         window.refresh_readiness();
         if (result.ok) {
           window.status().stop(QString::fromUtf8("Gönderi paylaşıldı."), Tone::success);
           view.write_log(QString::fromUtf8("✔ ") + qstr(result.message));
           if (!result.permalink.empty()) {
-            view.permalink_ = qstr(result.permalink);
-            view.open_post_->setEnabled(true);
-            view.write_log(view.permalink_);
+            view.write_log(qstr(result.permalink));
+            if (view.product_ && view.product_->key() == key) {
+              view.permalink_ = qstr(result.permalink);
+              view.open_post_->setEnabled(true);
+            }
           }
           window.refresh_history();
         } else {

@@ -361,6 +361,31 @@ TEST_F(ComposeViewTest, PublishingAsksPostsAndOffersTheLink) {
   EXPECT_FALSE(open->isEnabled());
 }
 
+TEST_F(ComposeViewTest, APostThatEndsUnderAnotherProductOffersNoLink) {
+  auto gate = std::make_shared<Gate>();
+  world.instagram->on_publish = [gate, posts = std::make_shared<int>(0)](int, const std::vector<std::string>&,
+                                                                         const std::string&) {
+    gate->wait();
+    return test::FakeInstagram::published(++*posts);
+  };
+  open_and_load(world.product("Gönderilen", "8690000000018"));
+  find<QPushButton>("publish")->click();
+  ASSERT_TRUE(test::wait_until([&] { return gate->holding(); }));
+  world.window->open_composer(world.product("Sonra açılan", "8690000000019"));
+  gate->open();
+  ASSERT_TRUE(published());
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("Gönderi paylaşıldı."));
+  auto* open = find<QPushButton>("open_post");
+  EXPECT_FALSE(open->isEnabled()) << "the link belongs to the product before";
+
+  // The product on screen gets its own post's link.
+  find<QPushButton>("publish")->click();
+  ASSERT_TRUE(published());
+  ASSERT_TRUE(open->isEnabled());
+  open->click();
+  EXPECT_EQ(world.opened->links, std::vector<QString>{QStringLiteral("https://www.instagram.com/p/POST2/")});
+}
+
 TEST_F(ComposeViewTest, TheQuestionFollowsTheSettingAndAnEarlierPost) {
   world.settings.confirm_before_publish = false;
   world.settings.max_carousel_images = 3;
