@@ -17,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace vtrv::ui {
 namespace {
@@ -342,31 +340,10 @@ TEST_F(BatchViewTest, CancellingDuringAWaitEndsItAtOnce) {
   EXPECT_EQ(world.status().message(), QString::fromUtf8("1 paylaşıldı, 4 iptal."));
 }
 
-// Holds the scripted back-end's publishing until released.
-struct HeldPost {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  int waiting = 0;
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      released = true;
-    }
-    changed.notify_all();
-  }
-  bool holding() {
-    std::lock_guard lock(mutex);
-    return waiting > 0;
-  }
-};
-
 TEST_F(BatchViewTest, LoadingIsRefusedAndClosingAsksWhileARunGoesOn) {
-  auto held = std::make_shared<HeldPost>();
+  auto held = std::make_shared<test::Gate>();
   world.instagram->on_publish = [held](int, const std::vector<std::string>&, const std::string&) {
-    std::unique_lock lock(held->mutex);
-    ++held->waiting;
-    held->changed.wait_for(lock, std::chrono::seconds(30), [&] { return held->released; });
+    held->wait();
     return test::FakeInstagram::published(1);
   };
   world.settings.batch_delay_seconds = 0;
@@ -400,7 +377,7 @@ TEST_F(BatchViewTest, LoadingIsRefusedAndClosingAsksWhileARunGoesOn) {
   EXPECT_TRUE(batch().request_shutdown());
   const QString log = find<QWidget>(QStringLiteral("batch_log"))->property("plainText").toString();
   EXPECT_THAT(log.toStdString(), HasSubstr("İptal istendi.\nKapatılıyor: süren gönderinin bitmesi bekleniyor…"));
-  held->release();
+  held->open();
   run_to_end();
   EXPECT_EQ(world.status().message(), QString::fromUtf8("1 paylaşıldı, 3 hata, 6 iptal."));
   EXPECT_TRUE(batch().request_shutdown()) << "nothing runs: closing may go on without a question";

@@ -15,8 +15,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -202,34 +200,10 @@ TEST_F(ComposeViewTest, ABurstOfChangesRendersOnceAtTheAspectsSize) {
   EXPECT_EQ(compose().preview_renders(), before + 2);
 }
 
-// Holds worker threads until the test opens it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool opened = false;
-  int waiting = 0;
-  void wait() {
-    std::unique_lock lock(mutex);
-    ++waiting;
-    changed.wait_for(lock, std::chrono::seconds(20), [&] { return opened; });
-  }
-  void open() {
-    {
-      std::lock_guard lock(mutex);
-      opened = true;
-    }
-    changed.notify_all();
-  }
-  bool holding() {
-    std::lock_guard lock(mutex);
-    return waiting > 0;
-  }
-};
-
 TEST_F(ComposeViewTest, AStaleRenderNeverReplacesANewerOne) {
   // The first image's download is held until the second image's preview is
   // on screen.
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<test::Gate>();
   const std::string slow = test::photo_jpeg(120, 160, 1);
   const std::string fast = test::photo_jpeg(160, 120, 2);
   world.customise = [&](AppEnvironment& environment) {
@@ -258,7 +232,7 @@ TEST_F(ComposeViewTest, AStaleRenderNeverReplacesANewerOne) {
 }
 
 TEST_F(ComposeViewTest, AnotherProductDropsThePreviewStillOnItsWay) {
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<test::Gate>();
   world.customise = [gate, photo = test::photo_jpeg(120, 160, 1)](AppEnvironment& environment) {
     environment.fetch_image = [gate, photo](const std::string& url) {
       if (url.find("first") != std::string::npos) {
@@ -362,7 +336,7 @@ TEST_F(ComposeViewTest, PublishingAsksPostsAndOffersTheLink) {
 }
 
 TEST_F(ComposeViewTest, APostThatEndsUnderAnotherProductOffersNoLink) {
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<test::Gate>();
   world.instagram->on_publish = [gate, posts = std::make_shared<int>(0)](int, const std::vector<std::string>&,
                                                                          const std::string&) {
     gate->wait();
