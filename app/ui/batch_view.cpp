@@ -9,7 +9,6 @@
 #include "app/ui/utils.hpp"
 #include "app/ui/widgets.hpp"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -18,17 +17,15 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace vtrv::ui {
 namespace {
 
 namespace state = services::batch_state;
-
-constexpr int BEEP_SPACING_MS = 220;
 
 Tone status_tone(std::string_view status) {
   if (status == state::OK) return Tone::success;
@@ -231,8 +228,8 @@ void BatchView::build_row(std::size_t index, const models::Product& product) {
     if (!self) {
       return;
     }
-    if (const services::BatchItem* item = self->item(key)) {
-      open_url(qstr(item->permalink), self->window().environment().opener);
+    if (const auto found = self->rows_.find(key); found != self->rows_.end() && !found->second.permalink.isEmpty()) {
+      open_url(found->second.permalink, self->window().environment().opener);
     }
   });
   grid->addWidget(row.open, 0, 3, 2, 1);
@@ -372,14 +369,15 @@ void BatchView::report(const services::BatchItem& item) {
   const std::string key = item.product.key();
   items_[key] = item;
   if (const auto found = rows_.find(key); found != rows_.end()) {
-    const Row& row = found->second;
+    Row& row = found->second;
     const QString label = qstr(item.status_label());
     row.status->setText(label);
     theme::set_tone(row.status, status_tone(item.status));
     row.detail->setText(item.message.empty() ? label : qstr(item.message));
-    if (!item.permalink.empty()) {
-      row.open->setEnabled(true);
-    }
+    // A run again reports the product afresh: running, skipped or failed has
+    // no post of this run to open.
+    row.permalink = qstr(item.permalink);
+    row.open->setEnabled(!row.permalink.isEmpty());
   }
   update_progress();
 }
@@ -399,7 +397,6 @@ void BatchView::finished(const services::BatchSummary& summary) {
   window().status().stop(qstr(summary.text()), tone);
   window().refresh_history();
   update_progress();
-  sound(tone);
   if (!summary.stopped_reason.empty()) {
     window().prompter().show_warning(
         this, QString::fromUtf8("Toplu paylaşım durduruldu"),
@@ -413,16 +410,6 @@ void BatchView::run_failed(const std::exception_ptr& error) {
   const QString message = error_message(error);
   window().status().stop(message, Tone::error);
   log_->write(QString::fromUtf8("HATA: ") + message);
-  sound(Tone::error);
-}
-
-void BatchView::sound(Tone tone) {
-  const int beeps = tone == Tone::success ? 1 : tone == Tone::warning ? 2 : 3;
-  const std::function<void()> beep = beep_ ? beep_ : std::function<void()>([] { QApplication::beep(); });
-  beep();
-  for (int i = 1; i < beeps; ++i) {
-    QTimer::singleShot(i * BEEP_SPACING_MS, this, beep);
-  }
 }
 
 void BatchView::cancel() {

@@ -16,7 +16,6 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,10 +65,6 @@ class BatchView : public Screen {
   // and, on yes, cancels the rest of the queue. False keeps the window open.
   bool request_shutdown();
 
-  // What the end of a run sounds like: called once per beep (success one,
-  // warning two, error three). The default is QApplication::beep().
-  void set_beep(std::function<void()> beep) { beep_ = std::move(beep); }
-
   // The wait menu's entries, in order.
   QStringList delay_choices() const;
   // "{done} / {total} tamamlandı", or empty for an empty queue.
@@ -84,6 +79,7 @@ class BatchView : public Screen {
     QLabel* detail = nullptr;
     QLabel* status = nullptr;
     QPushButton* open = nullptr;
+    QString permalink;  // of the post the row's latest report names; empty: nothing to open
   };
 
   void build_row(std::size_t index, const models::Product& product);
@@ -94,7 +90,6 @@ class BatchView : public Screen {
   void set_running(bool running);
   void update_progress();
   std::size_t done_count() const;
-  void sound(Tone tone);
 
   std::vector<models::Product> products_;
   std::map<std::string, Row> rows_;
@@ -102,7 +97,6 @@ class BatchView : public Screen {
   std::shared_ptr<services::CancelSignal> cancel_;
   bool running_ = false;
   QString busy_text_;
-  std::function<void()> beep_;
 
   QLabel* subtitle_ = nullptr;
   QComboBox* delay_ = nullptr;

@@ -161,8 +161,10 @@ void ComposeView::build_left(QWidget* panel) {
   stepping->setSpacing(6);
   stepping->addStretch(1);
   previous_ = make_button(panel, QString::fromUtf8("◀"),
-                          {.name = QStringLiteral("preview_previous"), .width = 40, .outlined = true});
-  previous_->setAccessibleName(QString::fromUtf8("Önceki görsel"));
+                          {.name = QStringLiteral("preview_previous"),
+                           .width = 40,
+                           .outlined = true,
+                           .purpose = QString::fromUtf8("Önceki görsel")});
   connect(previous_, &QPushButton::clicked, this, [this] { step(-1); });
   stepping->addWidget(previous_);
   counter_ = make_label(panel, QString(), QStringLiteral("preview_counter"), Tone::muted);
@@ -170,8 +172,10 @@ void ComposeView::build_left(QWidget* panel) {
   counter_->setAlignment(Qt::AlignCenter);
   stepping->addWidget(counter_);
   next_ = make_button(panel, QString::fromUtf8("▶"),
-                      {.name = QStringLiteral("preview_next"), .width = 40, .outlined = true});
-  next_->setAccessibleName(QString::fromUtf8("Sonraki görsel"));
+                      {.name = QStringLiteral("preview_next"),
+                       .width = 40,
+                       .outlined = true,
+                       .purpose = QString::fromUtf8("Sonraki görsel")});
   connect(next_, &QPushButton::clicked, this, [this] { step(1); });
   stepping->addWidget(next_);
   stepping->addStretch(1);
@@ -373,6 +377,9 @@ void ComposeView::write_log(const QString& message) {
 }
 
 void ComposeView::schedule_preview(bool immediate) {
+  // Whatever changed, a render still on its way shows what was there
+  // before: from now on its result is dropped.
+  ++preview_generation_;
   // Restarting the single-shot timer drops the pending one: a burst of
   // changes ends in one render.
   preview_timer_->start(immediate ? PREVIEW_QUICK_MS : PREVIEW_WAIT_MS);
@@ -395,8 +402,9 @@ void ComposeView::render_preview() {
   if (!product_) {
     return;
   }
-  // Any result still on its way is now out of date.
-  const int generation = ++preview_generation_;
+  // The timer only runs after schedule_preview, which has already made any
+  // result still on its way out of date.
+  const int generation = preview_generation_;
   const std::vector<std::string> selected = selected_images();
   if (selected.empty()) {
     show_preview_text(QString::fromUtf8("Görsel seçilmedi"));
@@ -596,21 +604,26 @@ void ComposeView::publish() {
     }
   }
 
+  // The product may change while the post is made; its link is offered only
+  // for the product it belongs to.
+  const std::string key = draft->product.key();
   run_action(
       QString::fromUtf8("Paylaşılıyor…"),
       [service = &window().service(), draft = std::move(*draft)](const services::Progress& progress) {
         return service->publish(draft, progress);
       },
-      [](ComposeView& view, const models::PublishResult& result) {
+      [key](ComposeView& view, const models::PublishResult& result) {
         AppWindow& window = view.window();
         window.refresh_readiness();
         if (result.ok) {
           window.status().stop(QString::fromUtf8("Gönderi paylaşıldı."), Tone::success);
           view.write_log(QString::fromUtf8("✔ ") + qstr(result.message));
           if (!result.permalink.empty()) {
-            view.permalink_ = qstr(result.permalink);
-            view.open_post_->setEnabled(true);
-            view.write_log(view.permalink_);
+            view.write_log(qstr(result.permalink));
+            if (view.product_ && view.product_->key() == key) {
+              view.permalink_ = qstr(result.permalink);
+              view.open_post_->setEnabled(true);
+            }
           }
           window.refresh_history();
         } else {

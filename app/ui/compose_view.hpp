@@ -107,7 +107,8 @@ class ComposeView : public Screen {
   std::optional<models::Product> product_;
   std::vector<QCheckBox*> image_boxes_;
   int preview_index_ = 0;
-  // Every render request gets the next number; only the newest is shown.
+  // Raised by every schedule_preview; a render's result is shown only while
+  // the number it started with is still the current one.
   int preview_generation_ = 0;
   int previews_in_flight_ = 0;
   int preview_renders_ = 0;

@@ -25,10 +25,12 @@ QString or_dash(const std::string& value) {
 }
 
 // Word-wrapped, filled and then made read-only, so the text can still be
-// selected and copied.
-QPlainTextEdit* read_only_box(QWidget* parent, const QString& text, const QString& name, int height) {
+// selected and copied. Its accessible name is the heading shown above it.
+QPlainTextEdit* read_only_box(QWidget* parent, const QString& text, const QString& name, const QString& heading,
+                              int height) {
   auto* box = new QPlainTextEdit(parent);
   box->setObjectName(name);
+  box->setAccessibleName(heading);
   box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   box->setPlainText(text);
   box->setReadOnly(true);
@@ -157,18 +159,19 @@ HistoryDetail::HistoryDetail(QWidget* parent, const services::HistoryRow& row, D
                                             660));
     }
     if (!row_.error.empty()) {
+      const QString original = QString::fromUtf8("Uygulamanın aldığı özgün mesaj");
       explanation_layout->addSpacing(4);
-      explanation_layout->addWidget(
-          make_label(box, QString::fromUtf8("Uygulamanın aldığı özgün mesaj"), QString(), Tone::muted, "small_strong"));
-      explanation_layout->addWidget(read_only_box(box, qstr(row_.error), QStringLiteral("detail_error"), 90));
+      explanation_layout->addWidget(make_label(box, original, QString(), Tone::muted, "small_strong"));
+      explanation_layout->addWidget(read_only_box(box, qstr(row_.error), QStringLiteral("detail_error"), original, 90));
     }
     column->addWidget(box);
   }
 
   if (!row_.caption.empty()) {
+    const QString caption = QString::fromUtf8("Gönderi açıklaması");
     column->addSpacing(4);
-    column->addWidget(section_title(content, QString::fromUtf8("Gönderi açıklaması")));
-    column->addWidget(read_only_box(content, qstr(row_.caption), QStringLiteral("detail_caption"), 150));
+    column->addWidget(section_title(content, caption));
+    column->addWidget(read_only_box(content, qstr(row_.caption), QStringLiteral("detail_caption"), caption, 150));
   }
   column->addStretch(1);
 

@@ -117,8 +117,10 @@ void HistoryView::build_pager() {
   pager->addWidget(page_size_);
   pager->addSpacing(8);
   previous_ = make_button(this, QString::fromUtf8("◀"),
-                          {.name = QStringLiteral("history_previous"), .width = 38, .outlined = true});
-  previous_->setAccessibleName(QString::fromUtf8("Önceki sayfa"));
+                          {.name = QStringLiteral("history_previous"),
+                           .width = 38,
+                           .outlined = true,
+                           .purpose = QString::fromUtf8("Önceki sayfa")});
   connect(previous_, &QPushButton::clicked, this, [this] { go_to_page(page_ - 1); });
   pager->addWidget(previous_);
   page_label_ = make_label(this, QString(), QStringLiteral("history_page"), Tone::muted);
@@ -126,8 +128,10 @@ void HistoryView::build_pager() {
   page_label_->setAlignment(Qt::AlignCenter);
   pager->addWidget(page_label_);
   next_ = make_button(this, QString::fromUtf8("▶"),
-                      {.name = QStringLiteral("history_next"), .width = 38, .outlined = true});
-  next_->setAccessibleName(QString::fromUtf8("Sonraki sayfa"));
+                      {.name = QStringLiteral("history_next"),
+                       .width = 38,
+                       .outlined = true,
+                       .purpose = QString::fromUtf8("Sonraki sayfa")});
   connect(next_, &QPushButton::clicked, this, [this] { go_to_page(page_ + 1); });
   pager->addWidget(next_);
   column()->addLayout(pager);

@@ -18,6 +18,10 @@ QPushButton* make_button(QWidget* parent, const QString& text, const ButtonOptio
   if (options.outlined) {
     theme::set_role(button, "secondary");
   }
+  if (!options.purpose.isEmpty()) {
+    button->setToolTip(options.purpose);
+    button->setAccessibleDescription(options.purpose);
+  }
   return button;
 }
 

@@ -28,6 +28,7 @@ struct ButtonOptions {
   QString name;           // object name
   int width = 0;          // fixed width; 0 leaves it to the text
   bool outlined = false;  // transparent fill with a thin border
+  QString purpose;        // tool tip and accessible description, for a text too short to say it (an arrow)
 };
 
 // A push button whose accessible name is its text.

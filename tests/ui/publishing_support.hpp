@@ -12,16 +12,20 @@
 #include "tests/support/synthetic_photo.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,43 @@ inline void pump(int ms) {
   timer.start();
   while (timer.elapsed() < ms) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+// Holds worker threads (a scripted publish, a fetch) until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool opened = false;
+  int waiting = 0;
+  // Worker side: waits until opened (30 seconds at most).
+  void wait() {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return opened; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex);
+      opened = true;
+    }
+    changed.notify_all();
+  }
+  // A worker is waiting (or has waited).
+  bool holding() {
+    std::lock_guard lock(mutex);
+    return waiting > 0;
+  }
+};
+
+// Every button under `root` has an object name, and one with a visible text
+// has that text as its accessible name.
+inline void expect_buttons_named_by_text(const QWidget& root) {
+  for (const auto* button : root.findChildren<QAbstractButton*>()) {
+    EXPECT_FALSE(button->objectName().isEmpty()) << button->text().toStdString();
+    if (!button->text().isEmpty()) {
+      EXPECT_EQ(button->accessibleName(), button->text()) << button->objectName().toStdString();
+    }
   }
 }
 

@@ -17,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace vtrv::ui {
 namespace {
@@ -27,11 +25,7 @@ using ::testing::HasSubstr;
 
 class BatchViewTest : public ::testing::Test {
  protected:
-  AppWindow& open() {
-    AppWindow& window = world.open();
-    window.batch_view()->set_beep([this] { ++beeps; });
-    return window;
-  }
+  AppWindow& open() { return world.open(); }
   BatchView& batch() { return *world.window->batch_view(); }
   template <class T>
   T* find(const QString& name, QWidget* in = nullptr) {
@@ -50,7 +44,6 @@ class BatchViewTest : public ::testing::Test {
   }
 
   test::PublishingWindow world;
-  int beeps = 0;
 };
 
 TEST_F(BatchViewTest, TheWaitMenuOffersTheChoicesAndTheStoredWait) {
@@ -213,17 +206,16 @@ TEST_F(BatchViewTest, TheEndToneWeighsPublishedAgainstFailed) {
   }
 }
 
-TEST_F(BatchViewTest, ARunReportsEveryItemEndsInItsToneAndSoundsIt) {
+TEST_F(BatchViewTest, ARunReportsEveryItemAndEndsInItsTone) {
   struct Case {
     int ok, failed;
     QString text;
     Tone tone;
-    int beeps;
   };
   const Case cases[] = {
-      {3, 0, QString::fromUtf8("3 paylaşıldı."), Tone::success, 1},
-      {0, 2, QString::fromUtf8("0 paylaşıldı, 2 hata."), Tone::error, 3},
-      {2, 1, QString::fromUtf8("2 paylaşıldı, 1 hata."), Tone::warning, 2},
+      {3, 0, QString::fromUtf8("3 paylaşıldı."), Tone::success},
+      {0, 2, QString::fromUtf8("0 paylaşıldı, 2 hata."), Tone::error},
+      {2, 1, QString::fromUtf8("2 paylaşıldı, 1 hata."), Tone::warning},
   };
   world.settings.batch_delay_seconds = 0;
   open();
@@ -238,7 +230,6 @@ TEST_F(BatchViewTest, ARunReportsEveryItemEndsInItsToneAndSoundsIt) {
       products.push_back(bare(++serial));
     }
     world.window->open_batch(products);
-    beeps = 0;
     find<QPushButton>(QStringLiteral("batch_start"))->click();
     EXPECT_TRUE(batch().is_running());
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
@@ -248,7 +239,6 @@ TEST_F(BatchViewTest, ARunReportsEveryItemEndsInItsToneAndSoundsIt) {
     EXPECT_EQ(world.status().message(), c.text);
     EXPECT_EQ(world.status().tone(), c.tone) << c.text.toStdString();
     EXPECT_FALSE(world.status().busy());
-    EXPECT_TRUE(test::wait_until([&] { return beeps == c.beeps; }, 2000)) << beeps;
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_cancel"))->isEnabled());
   }
@@ -284,6 +274,19 @@ TEST_F(BatchViewTest, PublishedRowsOpenTheirPosts) {
   EXPECT_EQ(world.window->settings().batch_delay_seconds, 30);
   EXPECT_FALSE(world.window->settings().batch_skip_posted);
   EXPECT_EQ(config::Settings::load(world.paths, world.store).batch_delay_seconds, 0);
+
+  // Run again: the button follows the row's newest post.
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  run_to_end();
+  ASSERT_TRUE(open1->isEnabled());
+  open1->click();
+  EXPECT_EQ(world.opened->links.back(), QStringLiteral("https://www.instagram.com/p/POST2/"));
+  // Skipped this time: no post of this run to open.
+  find<QCheckBox>(QStringLiteral("batch_skip"))->setChecked(true);
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  run_to_end();
+  EXPECT_EQ(row_label(1, "status"), QString::fromUtf8("atlandı"));
+  EXPECT_FALSE(open1->isEnabled());
 }
 
 // A pause that lasts until the batch is cancelled, counting its steps.
@@ -337,31 +340,10 @@ TEST_F(BatchViewTest, CancellingDuringAWaitEndsItAtOnce) {
   EXPECT_EQ(world.status().message(), QString::fromUtf8("1 paylaşıldı, 4 iptal."));
 }
 
-// Holds the scripted back-end's publishing until released.
-struct HeldPost {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  int waiting = 0;
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      released = true;
-    }
-    changed.notify_all();
-  }
-  bool holding() {
-    std::lock_guard lock(mutex);
-    return waiting > 0;
-  }
-};
-
 TEST_F(BatchViewTest, LoadingIsRefusedAndClosingAsksWhileARunGoesOn) {
-  auto held = std::make_shared<HeldPost>();
+  auto held = std::make_shared<test::Gate>();
   world.instagram->on_publish = [held](int, const std::vector<std::string>&, const std::string&) {
-    std::unique_lock lock(held->mutex);
-    ++held->waiting;
-    held->changed.wait_for(lock, std::chrono::seconds(30), [&] { return held->released; });
+    held->wait();
     return test::FakeInstagram::published(1);
   };
   world.settings.batch_delay_seconds = 0;
@@ -395,7 +377,7 @@ TEST_F(BatchViewTest, LoadingIsRefusedAndClosingAsksWhileARunGoesOn) {
   EXPECT_TRUE(batch().request_shutdown());
   const QString log = find<QWidget>(QStringLiteral("batch_log"))->property("plainText").toString();
   EXPECT_THAT(log.toStdString(), HasSubstr("İptal istendi.\nKapatılıyor: süren gönderinin bitmesi bekleniyor…"));
-  held->release();
+  held->open();
   run_to_end();
   EXPECT_EQ(world.status().message(), QString::fromUtf8("1 paylaşıldı, 3 hata, 6 iptal."));
   EXPECT_TRUE(batch().request_shutdown()) << "nothing runs: closing may go on without a question";

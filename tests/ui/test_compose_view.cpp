@@ -15,9 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <set>
+#include <thread>
 
 namespace vtrv::ui {
 namespace {
@@ -94,6 +93,19 @@ TEST_F(ComposeViewTest, ImagesArePreselectedByTheCarouselSettings) {
   EXPECT_EQ(find<QPushButton>("preview_next")->nextInFocusChain(), image_box(1));
   EXPECT_EQ(image_box(1)->nextInFocusChain(), image_box(2));
   EXPECT_EQ(image_box(8)->nextInFocusChain(), find<QWidget>("caption"));
+}
+
+TEST_F(ComposeViewTest, EveryButtonIsNamedByItsText) {
+  open_and_load(world.product("Erişim", "8690000000020", 2));
+  test::expect_buttons_named_by_text(compose());
+  // The arrows say what they do where there is room for it.
+  const std::pair<const char*, const char*> arrows[] = {{"preview_previous", "Önceki görsel"},
+                                                        {"preview_next", "Sonraki görsel"}};
+  for (const auto& [name, purpose] : arrows) {
+    auto* arrow = find<QPushButton>(name);
+    EXPECT_EQ(arrow->toolTip(), QString::fromUtf8(purpose));
+    EXPECT_EQ(arrow->accessibleDescription(), QString::fromUtf8(purpose));
+  }
 }
 
 TEST_F(ComposeViewTest, TheHeaderNamesTheProductAndAnEarlierPost) {
@@ -191,19 +203,13 @@ TEST_F(ComposeViewTest, ABurstOfChangesRendersOnceAtTheAspectsSize) {
 TEST_F(ComposeViewTest, AStaleRenderNeverReplacesANewerOne) {
   // The first image's download is held until the second image's preview is
   // on screen.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-  };
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<test::Gate>();
   const std::string slow = test::photo_jpeg(120, 160, 1);
   const std::string fast = test::photo_jpeg(160, 120, 2);
   world.customise = [&](AppEnvironment& environment) {
     environment.fetch_image = [gate, slow, fast](const std::string& url) {
       if (url.find("slow") != std::string::npos) {
-        std::unique_lock lock(gate->mutex);
-        gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+        gate->wait();
         return slow;
       }
       return fast;
@@ -218,15 +224,45 @@ TEST_F(ComposeViewTest, AStaleRenderNeverReplacesANewerOne) {
   image_box(1)->click();
   ASSERT_TRUE(test::wait_until([&] { return !compose().preview_image().isNull(); }));
   const QImage newer = compose().preview_image();
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->changed.notify_all();
+  gate->open();
   ASSERT_TRUE(test::wait_until([&] { return !world.window->runner().busy(); }));
   test::pump(100);
   EXPECT_TRUE(compose().preview_image() == newer) << "the older render arrived last and was dropped";
   EXPECT_EQ(counter(), QStringLiteral("1 / 1"));
+}
+
+TEST_F(ComposeViewTest, AnotherProductDropsThePreviewStillOnItsWay) {
+  auto gate = std::make_shared<test::Gate>();
+  world.customise = [gate, photo = test::photo_jpeg(120, 160, 1)](AppEnvironment& environment) {
+    environment.fetch_image = [gate, photo](const std::string& url) {
+      if (url.find("first") != std::string::npos) {
+        gate->wait();
+      }
+      return photo;
+    };
+  };
+  models::Product first = world.product("İlk ürün", "8690000000016");
+  first.images = {"https://cdn.example/first.jpg"};
+  models::Product second = world.product("İkinci ürün", "8690000000017");
+  second.images = {"https://cdn.example/second.jpg"};
+  open_and_load(first);
+  ASSERT_TRUE(test::wait_until([&] { return gate->holding(); }));
+
+  world.window->open_composer(second);
+  // The first product's render ends and is delivered before the second's
+  // wait is over: the event loop does not turn until the delivery.
+  gate->open();
+  for (int i = 0; i < 20000 && world.window->runner().busy(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(world.window->runner().busy());
+  world.window->runner().drain();
+  EXPECT_TRUE(compose().preview_image().isNull()) << "the first product's picture under the second's header";
+  EXPECT_EQ(preview_text(), QString::fromUtf8("Hazırlanıyor…"));
+
+  settle_previews();
+  EXPECT_FALSE(compose().preview_image().isNull());
+  EXPECT_EQ(find<QLabel>("compose_header")->text(), QString::fromUtf8("İkinci ürün"));
 }
 
 TEST_F(ComposeViewTest, AFailedRenderSaysWhy) {
@@ -297,6 +333,31 @@ TEST_F(ComposeViewTest, PublishingAsksPostsAndOffersTheLink) {
   // Loading another product forgets the link.
   world.window->open_composer(world.product("Başka", "8690000000010"));
   EXPECT_FALSE(open->isEnabled());
+}
+
+TEST_F(ComposeViewTest, APostThatEndsUnderAnotherProductOffersNoLink) {
+  auto gate = std::make_shared<test::Gate>();
+  world.instagram->on_publish = [gate, posts = std::make_shared<int>(0)](int, const std::vector<std::string>&,
+                                                                         const std::string&) {
+    gate->wait();
+    return test::FakeInstagram::published(++*posts);
+  };
+  open_and_load(world.product("Gönderilen", "8690000000018"));
+  find<QPushButton>("publish")->click();
+  ASSERT_TRUE(test::wait_until([&] { return gate->holding(); }));
+  world.window->open_composer(world.product("Sonra açılan", "8690000000019"));
+  gate->open();
+  ASSERT_TRUE(published());
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("Gönderi paylaşıldı."));
+  auto* open = find<QPushButton>("open_post");
+  EXPECT_FALSE(open->isEnabled()) << "the link belongs to the product before";
+
+  // The product on screen gets its own post's link.
+  find<QPushButton>("publish")->click();
+  ASSERT_TRUE(published());
+  ASSERT_TRUE(open->isEnabled());
+  open->click();
+  EXPECT_EQ(world.opened->links, std::vector<QString>{QStringLiteral("https://www.instagram.com/p/POST2/")});
 }
 
 TEST_F(ComposeViewTest, TheQuestionFollowsTheSettingAndAnEarlierPost) {

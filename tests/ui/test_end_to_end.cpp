@@ -30,11 +30,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace vtrv::ui {
 namespace {
@@ -276,19 +278,16 @@ TEST_F(EndToEnd, A916PostIsRefusedBeforeAnythingLeavesTheComputer) {
 }
 
 TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
-  // The scripted back-end: the third post answers Meta's request limit.
-  world.settings.batch_delay_seconds = 0;
-  world.customise = [this, inner = world.customise](AppEnvironment& environment) {
-    inner(environment);
-    environment.service.build_publisher = world.instagram->builder();
-  };
-  world.instagram->on_publish = [calls = std::make_shared<std::atomic<int>>(0)](int, const std::vector<std::string>&,
-                                                                                const std::string&) {
-    const int n = ++*calls;
-    if (n == 3) {
-      throw instagram::InstagramError("Instagram hatası (4): Application request limit reached");
+  // A second between posts: the wait after the second post has Meta answer
+  // the next publish with its application request limit.
+  world.settings.batch_delay_seconds = 1;
+  world.pause = [this, waits = std::make_shared<std::atomic<int>>(0)](const services::CancelSignal& cancel,
+                                                                      std::chrono::seconds) {
+    if (++*waits == 2) {
+      graph.script(test::FakeGraph::Route::publish, 400,
+                   test::graph_error(4, "(#4) Application request limit reached"));
     }
-    return test::FakeInstagram::published(n);
+    return cancel.is_set();
   };
   world.open();
   load_catalogue();
@@ -306,14 +305,16 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
   EXPECT_EQ(world.window->current_view(), "batch");
   EXPECT_EQ(world.window->batch_view()->row_count(), 5u);
   find<QPushButton>(QStringLiteral("batch_start"))->click();
-  ASSERT_TRUE(test::wait_until([&] { return !world.window->batch_view()->is_running(); }));
+  // Three posts rendered, uploaded and published for real: a generous bound
+  // for a sanitised build on busy cores.
+  ASSERT_TRUE(test::wait_until([&] { return !world.window->batch_view()->is_running(); }, 120000));
 
   EXPECT_EQ(world.status().message(), QString::fromUtf8("2 paylaşıldı, 1 hata, 2 iptal."));
   EXPECT_EQ(world.status().tone(), Tone::warning);
   ASSERT_EQ(world.prompts->warnings.size(), 1u);
   EXPECT_EQ(world.prompts->warnings[0],
             QString::fromUtf8("Toplu paylaşım durduruldu|Parti erken durduruldu çünkü hata tüm gönderileri "
-                              "etkiliyor:\n\nInstagram hatası (4): Application request limit reached"));
+                              "etkiliyor:\n\nInstagram hatası (4): (#4) Application request limit reached"));
   const QString statuses[] = {QString::fromUtf8("paylaşıldı"), QString::fromUtf8("paylaşıldı"),
                               QString::fromUtf8("hata"), QString::fromUtf8("iptal edildi"),
                               QString::fromUtf8("iptal edildi")};
@@ -321,7 +322,13 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
     QFrame* row = find<QFrame>(QStringLiteral("batch_row_%1").arg(n));
     EXPECT_EQ(find<QLabel>(QStringLiteral("status"), row)->text(), statuses[n - 1]) << n;
   }
-  EXPECT_EQ(world.instagram->record().publishes, 3);
+  // Three publish requests went out; two posts are online.
+  const auto requests = graph.log().all();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const test::RecordedRequest& r) { return r.path.ends_with("/media_publish"); }),
+            3);
+  EXPECT_EQ(graph.published_media().size(), 2u);
+  EXPECT_EQ(world.instagram->record().builds, 0) << "the real Graph back-end, not the scripted one";
 
   // The history screen shows the three attempts, the failure explained.
   world.window->nav_button("history")->click();
@@ -335,23 +342,49 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
 }
 
 TEST_F(EndToEnd, PreviewsNeverHoldUpTheInterface) {
+  // Where the phone photo is fetched, and so decoded: the render job fetches
+  // and decodes on one thread.
+  struct Seen {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    bool returned = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  world.customise = [seen, inner = world.customise](AppEnvironment& environment) {
+    inner(environment);
+    environment.fetch_image = [seen, fetch = environment.fetch_image](const std::string& url) {
+      if (url.find("phone.jpg") == std::string::npos) {
+        return fetch(url);
+      }
+      {
+        std::lock_guard lock(seen->mutex);
+        seen->threads.insert(std::this_thread::get_id());
+      }
+      std::string bytes = fetch(url);
+      std::lock_guard lock(seen->mutex);
+      seen->returned = true;
+      return bytes;
+    };
+  };
   world.open();
   models::Product phone_photo{.title = "Telefonla çekilmiş", .barcode = "8691234567899"};
   phone_photo.images = {cdn.add("phone.jpg", test::photo_jpeg(3000, 4000, 7)),
                         cdn.add("second.jpg", test::photo_jpeg(600, 900, 8))};
   cdn.hold("phone.jpg");
-  int ticks = 0;
-  QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-  ticker.start(10);
 
   world.window->open_composer(phone_photo);
   ComposeView& compose = *world.window->compose_view();
-  // The photo's download is under way and held: the interface goes on.
+  // The photo's download is under way and held. An event posted now is
+  // handled while the render still waits for its photo.
   ASSERT_TRUE(test::wait_until([&] { return cdn.requests("phone.jpg") == 1; }));
-  ticks = 0;
-  test::pump(200);
-  EXPECT_GT(ticks, 5);
+  bool handled = false;
+  QTimer::singleShot(0, world.window.get(), [&] { handled = true; });
+  ASSERT_TRUE(test::wait_until([&] { return handled; }));
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_FALSE(seen->returned) << "the event waited for the render";
+  }
+  // The user goes on working meanwhile.
   find<QAbstractButton>(QStringLiteral("template_switch"))->click();
   find<QPlainTextEdit>(QStringLiteral("caption"))->setPlainText(QStringLiteral("Yeni açıklama #telefon"));
   EXPECT_EQ(find<QLabel>(QStringLiteral("caption_info"))->text(),
@@ -361,18 +394,19 @@ TEST_F(EndToEnd, PreviewsNeverHoldUpTheInterface) {
   world.window->nav_button("compose")->click();
   find<QPushButton>(QStringLiteral("aspect_0"))->click();
 
-  // Released: the big photo renders on its worker while the loop keeps
-  // turning and the user keeps clicking.
+  // Released: the big photo is decoded and rendered on its worker.
   cdn.release("phone.jpg");
-  ticks = 0;
   find<QPushButton>(QStringLiteral("preview_next"))->click();
   find<QPushButton>(QStringLiteral("preview_previous"))->click();
   ASSERT_TRUE(test::wait_until([&] {
     return !compose.preview_image().isNull() && !compose.preview_pending() && !world.window->runner().busy();
   }));
-  EXPECT_GT(ticks, 0);
   EXPECT_EQ(compose.preview_image().size(), QSize(330, 330));
   EXPECT_EQ(find<QLabel>(QStringLiteral("preview_counter"))->text(), QStringLiteral("1 / 2"));
+  std::lock_guard lock(seen->mutex);
+  EXPECT_TRUE(seen->returned);
+  ASSERT_FALSE(seen->threads.empty());
+  EXPECT_EQ(seen->threads.count(std::this_thread::get_id()), 0u) << "fetched and decoded on the interface thread";
 }
 
 }  // namespace

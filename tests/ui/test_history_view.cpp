@@ -65,6 +65,22 @@ TEST_F(HistoryViewTest, AnEmptyHistorySaysSo) {
   EXPECT_EQ(view().pool_size(), 0u);
 }
 
+TEST_F(HistoryViewTest, EveryButtonIsNamedByItsText) {
+  world.open();
+  history().record(models::Product{.title = "Paylaşılan"}, "graph", "ok", 1, "", "1790",
+                   "https://www.instagram.com/p/Z/");
+  world.window->show_view("history");
+  test::expect_buttons_named_by_text(view());
+  // The arrows say what they do where there is room for it.
+  const std::pair<const char*, const char*> arrows[] = {{"history_previous", "Önceki sayfa"},
+                                                        {"history_next", "Sonraki sayfa"}};
+  for (const auto& [name, purpose] : arrows) {
+    auto* arrow = find<QPushButton>(QString::fromLatin1(name));
+    EXPECT_EQ(arrow->toolTip(), QString::fromUtf8(purpose));
+    EXPECT_EQ(arrow->accessibleDescription(), QString::fromUtf8(purpose));
+  }
+}
+
 TEST_F(HistoryViewTest, PagesComeFromTheDatabaseAndRowsAreReused) {
   world.open();
   add(45);
@@ -192,8 +208,10 @@ TEST_F(HistoryViewTest, TheDetailWindowExplainsAWarningAndCopiesTheWholeError) {
   auto* original = find<QPlainTextEdit>(QStringLiteral("detail_error"), detail);
   EXPECT_EQ(original->toPlainText().toStdString(), error);
   EXPECT_TRUE(original->isReadOnly());
-  EXPECT_EQ(find<QPlainTextEdit>(QStringLiteral("detail_caption"), detail)->toPlainText(),
-            QStringLiteral("Yeni sezon #trendyol"));
+  EXPECT_EQ(original->accessibleName(), QString::fromUtf8("Uygulamanın aldığı özgün mesaj"));
+  auto* caption = find<QPlainTextEdit>(QStringLiteral("detail_caption"), detail);
+  EXPECT_EQ(caption->toPlainText(), QStringLiteral("Yeni sezon #trendyol"));
+  EXPECT_EQ(caption->accessibleName(), QString::fromUtf8("Gönderi açıklaması"));
 
   // Footer: no post link, the product link, the copy button.
   EXPECT_EQ(detail->findChild<QPushButton*>(QStringLiteral("detail_open_post")), nullptr);
