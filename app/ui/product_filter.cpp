@@ -160,7 +160,7 @@ void ProductFilterPanel::build_header() {
   row->setSpacing(12);
   toggle_ = new QPushButton(FOLDED, this);
   toggle_->setObjectName(QStringLiteral("filter_toggle"));
-  toggle_->setAccessibleName(QStringLiteral("Filtreler"));
+  toggle_->setAccessibleName(FOLDED);
   theme::set_role(toggle_, "disclosure");
   toggle_->setFixedWidth(130);
   connect(toggle_, &QPushButton::clicked, this, &ProductFilterPanel::toggle);
@@ -204,7 +204,8 @@ void ProductFilterPanel::build_body() {
   search_line->addSpacing(6);
   auto* wipe = new QPushButton(QString::fromUtf8("✕"), body_);
   wipe->setObjectName(QStringLiteral("filter_search_clear"));
-  wipe->setAccessibleName(QStringLiteral("Arama metnini sil"));
+  wipe->setAccessibleName(QString::fromUtf8("✕"));
+  wipe->setAccessibleDescription(QStringLiteral("Arama metnini sil"));
   wipe->setToolTip(QStringLiteral("Arama metnini sil"));
   theme::set_role(wipe, "icon");
   wipe->setFixedSize(32, 32);
@@ -302,6 +303,7 @@ void ProductFilterPanel::toggle() {
   const bool open = !is_open();
   body_box_->setVisible(open);
   toggle_->setText(open ? OPEN : FOLDED);
+  toggle_->setAccessibleName(toggle_->text());
 }
 
 bool ProductFilterPanel::is_open() const { return toggle_->text() == OPEN; }

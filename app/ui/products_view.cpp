@@ -190,7 +190,10 @@ void ProductsView::build_list() {
   header->addWidget(page_size_menu_);
   header->addSpacing(6);
   previous_ = button(this, "previous_page", QString::fromUtf8("◀"), 38, "pager");
-  previous_->setAccessibleName(QString::fromUtf8("Önceki sayfa"));
+  // Named by its text like every button; the words go to the tool tip and
+  // the description that screen readers give after the name.
+  previous_->setToolTip(QString::fromUtf8("Önceki sayfa"));
+  previous_->setAccessibleDescription(QString::fromUtf8("Önceki sayfa"));
   connect(previous_, &QPushButton::clicked, this, [this] { set_page(page_ - 1); });
   header->addWidget(previous_);
   page_label_ = meta(this, "page_label");
@@ -198,7 +201,8 @@ void ProductsView::build_list() {
   page_label_->setAlignment(Qt::AlignCenter);
   header->addWidget(page_label_);
   next_ = button(this, "next_page", QString::fromUtf8("▶"), 38, "pager");
-  next_->setAccessibleName(QString::fromUtf8("Sonraki sayfa"));
+  next_->setToolTip(QString::fromUtf8("Sonraki sayfa"));
+  next_->setAccessibleDescription(QString::fromUtf8("Sonraki sayfa"));
   connect(next_, &QPushButton::clicked, this, [this] { set_page(page_ + 1); });
   header->addWidget(next_);
   column()->addLayout(header);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -54,6 +55,19 @@ TEST_F(AppWindowTest, TitleAndSizes) {
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Vitrova Paylaşım Aracı"));
   EXPECT_EQ(window->size(), QSize(1180, 800));
   EXPECT_EQ(window->minimumSize(), QSize(1020, 700));
+}
+
+// Accessibility tools and tests find a button by the name a person reads on
+// it; an arrow or a cross says what it does in its description instead.
+TEST_F(AppWindowTest, EveryButtonOfEveryScreenHasAnObjectNameAndIsNamedByItsText) {
+  auto window = make(true);
+  for (const auto* button : window->findChildren<QAbstractButton*>()) {
+    EXPECT_FALSE(button->objectName().isEmpty()) << button->text().toStdString();
+    if (!button->text().isEmpty()) {
+      // The sidebar's buttons pad their text with spaces, which nobody sees.
+      EXPECT_EQ(button->accessibleName(), button->text().trimmed()) << button->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(AppWindowTest, TheNavigationRaisesAScreenAndHighlightsItsButton) {
