@@ -18,7 +18,6 @@
 // The 3000 x 4000 photo is a 3.7 MB JPEG at quality 90 without chroma
 // subsampling (libvips' choice at that quality): as dense as a phone photo.
 #include "app/content/images.hpp"
-#include "app/content/post_jpeg.hpp"
 #include "app/content/render.hpp"
 #include "tests/content/image_bombs.hpp"
 
@@ -231,12 +230,12 @@ void BM_RefuseOversizedHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseOversizedHeader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One post image as published: render_single and the JPEG build_post_images writes.
+// One post image as published: the JPEG build_post_images writes.
 void render_post(benchmark::State& state, const std::string& url, const RenderOptions& options) {
   Fixture& f = fixture();
   Meter meter(state);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(encode_post_jpeg(render_single(url, f.product, f.store, options), POST_JPEG_QUALITY));
+    benchmark::DoNotOptimize(render_post_jpeg(url, f.product, f.store, options));
   }
 }
 
