@@ -263,12 +263,13 @@ public:
     if (result < 0) {
       throw_damaged();
     }
+    if (result > 0) {
+      wide_row_.resize(static_cast<std::size_t>(cinfo_.output_width) * 3);
+    }
     return result > 0;
   }
 
-  Size size() const override {
-    return {static_cast<int>(cinfo_.output_width), static_cast<int>(cinfo_.output_height)};
-  }
+  Size size() const override { return size_; }
 
   int read(std::uint8_t* out, int max) override {
     const int rows = read_rows(out, max);
@@ -300,6 +301,9 @@ private:
     cinfo_.scale_num = 1;
     cinfo_.scale_denom = static_cast<unsigned int>(shrink);
     jpeg_start_decompress(&cinfo_);
+    // libjpeg rounds a shrunk side up, libvips' loader down: the partial
+    // pixel at the right and bottom edges is left out, as libvips does.
+    size_ = {static_cast<int>(cinfo_.image_width) / shrink, static_cast<int>(cinfo_.image_height) / shrink};
     return 1;
   }
 
@@ -308,12 +312,22 @@ private:
     if (setjmp(errors_.jump) != 0) {
       return -1;
     }
-    const std::size_t stride = static_cast<std::size_t>(cinfo_.output_width) * 3;
+    const std::size_t stride = static_cast<std::size_t>(size_.width) * 3;
+    const bool cut = static_cast<int>(cinfo_.output_width) != size_.width;
     int done = 0;
-    while (done < max && cinfo_.output_scanline < cinfo_.output_height) {
+    while (done < max && static_cast<int>(cinfo_.output_scanline) < size_.height) {
+      if (cut) {
+        // A row one pixel wider than the caller's: decoded aside and cut.
+        JSAMPROW row = wide_row_.data();
+        if (jpeg_read_scanlines(&cinfo_, &row, 1) == 1) {
+          std::memcpy(out + static_cast<std::size_t>(done) * stride, row, stride);
+          ++done;
+        }
+        continue;
+      }
       constexpr int BATCH = 16;
       JSAMPROW rows[BATCH];
-      const int batch = std::min(BATCH, max - done);
+      const int batch = std::min({BATCH, max - done, size_.height - static_cast<int>(cinfo_.output_scanline)});
       for (int i = 0; i < batch; ++i) {
         rows[i] = out + static_cast<std::size_t>(done + i) * stride;
       }
@@ -325,6 +339,8 @@ private:
   jpeg_decompress_struct cinfo_{};
   JpegErrors errors_{};
   bool created_ = false;
+  Size size_;
+  std::vector<std::uint8_t> wide_row_;
 };
 
 // The rows of an image libvips decodes, read in strips from the top (the
