@@ -320,10 +320,12 @@ private:
   int painted_ = 0;
 };
 
-// Rows decoded between two looks at the shared state, and the fewest rows
-// worth handing to a plane's coder before the last ones.
+// Rows decoded between two looks at the shared state, the decoded rows kept
+// for resizing (a ring: they are used while they are still in the cache),
+// and the fewest rows worth handing to a plane's coder before the last ones.
 constexpr int DECODE_CHUNK = 32;
 constexpr int COMPOSE_CHUNK = 64;
+constexpr int DECODE_RING = 4 * DECODE_CHUNK;
 constexpr int CODE_CHUNK = 4 * PostJpegWriter::ROW_GROUP;
 
 // The work of one canvas shared by two threads. The calling thread decodes;
@@ -337,8 +339,10 @@ public:
         composer_(rows.size(), original, canvas, output) {
     const Size size = rows.size();
     target_ = composer_.direct();
+    ring_rows_ = size.height;
     if (target_ == nullptr) {
-      decoded_pixels_.resize(static_cast<std::size_t>(size.width) * size.height * 3);
+      ring_rows_ = std::min(size.height, DECODE_RING);
+      decoded_pixels_.resize(static_cast<std::size_t>(size.width) * ring_rows_ * 3);
       target_ = decoded_pixels_.data();
     }
     overlay_done_ = !make_overlay_;
@@ -374,14 +378,28 @@ private:
     try {
       int done = 0;
       while (done < size.height) {
+        int room = 0;
         {
-          const std::lock_guard lock(mutex_);
+          std::unique_lock lock(mutex_);
+          // A full ring is emptied by composing, here if no one else is;
+          // meanwhile this thread takes any other step there is.
+          while (!error_ && done - fed_ >= ring_rows_) {
+            const Step step = pick();
+            if (step == Step::none) {
+              changed_.wait(lock);
+              continue;
+            }
+            perform(step, lock);
+            changed_.notify_all();
+          }
           if (error_) {
             return;
           }
+          room = ring_rows_ - (done - fed_);
         }
-        const int rows = rows_.read(target_ + static_cast<std::size_t>(done) * stride,
-                                    std::min(DECODE_CHUNK, size.height - done));
+        const int at = done % ring_rows_;
+        const int rows = rows_.read(target_ + static_cast<std::size_t>(at) * stride,
+                                    std::min({DECODE_CHUNK, ring_rows_ - at, size.height - done, room}));
         if (rows <= 0) {
           throw ImageError(ImageError::Kind::unreadable, std::string(DAMAGED_MESSAGE));
         }
@@ -414,7 +432,7 @@ private:
       overlay_busy_ = true;
       return Step::overlay;
     }
-    if (overlay_done_ && !compose_busy_ && fed_ < decoded_) {
+    if (!compose_busy_ && (fed_ < decoded_ || (overlay_done_ && painted_fed_ < fed_))) {
       compose_busy_ = true;
       return Step::compose;
     }
@@ -481,15 +499,22 @@ private:
         return;
       }
       case Step::compose: {
+        // Decoded rows are taken on at once (they free the ring); rows are
+        // painted once the overlay is there.
         const int from = fed_;
-        const int to = std::min(decoded_, from + COMPOSE_CHUNK);
+        const int to = std::min({decoded_, from + COMPOSE_CHUNK, (from / ring_rows_ + 1) * ring_rows_});
+        const bool paint = overlay_done_;
         const Overlay* overlay = make_overlay_ ? &overlay_ : nullptr;
         lock.unlock();
         std::exception_ptr error;
         try {
           const std::size_t stride = static_cast<std::size_t>(rows_.size().width) * 3;
-          composer_.feed(target_ + static_cast<std::size_t>(from) * stride, to - from);
-          composer_.paint(overlay);
+          if (to > from) {
+            composer_.feed(target_ + static_cast<std::size_t>(from % ring_rows_) * stride, to - from);
+          }
+          if (paint) {
+            composer_.paint(overlay);
+          }
         } catch (...) {
           error = std::current_exception();
         }
@@ -499,6 +524,10 @@ private:
           std::rethrow_exception(error);
         }
         fed_ = to;
+        if (!paint) {
+          return;
+        }
+        painted_fed_ = to;
         painted_ = composer_.painted();
         if (fed_ == rows_.size().height && painted_ < canvas_.height) {
           // Every row under the canvas is known: nothing may be left unpainted.
@@ -540,6 +569,7 @@ private:
   Composer composer_;
   std::vector<std::uint8_t> decoded_pixels_;
   std::uint8_t* target_ = nullptr;
+  int ring_rows_ = 0;
   Overlay overlay_;
 
   // Shared, under mutex_.
@@ -551,6 +581,7 @@ private:
   bool overlay_busy_ = false;
   bool compose_busy_ = false;
   int fed_ = 0;
+  int painted_fed_ = 0;  // the rows fed when rows were last painted
   int painted_ = 0;
   std::array<bool, PostJpegWriter::PLANES> code_busy_{};
   std::array<bool, PostJpegWriter::PLANES> code_done_{};
