@@ -1,6 +1,7 @@
 #include "app/content/compose.hpp"
 
 #include "app/content/resample.hpp"
+#include "app/content/vector_clones.hpp"
 
 #include <algorithm>
 #include <array>
@@ -232,7 +233,7 @@ public:
         output_(output) {
     fg_x_ = (canvas.width - fg_.width) / 2;
     fg_y_ = (canvas.height - fg_.height) / 2;
-    foreground_.resize(static_cast<std::size_t>(fg_.width) * fg_.height * 3);
+    foreground_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(fg_.width) * fg_.height * 3);
     if (decoded != fg_) {
       resampler_.emplace(decoded, fg_);
     }
@@ -242,7 +243,7 @@ public:
   }
 
   // Where the decoded rows go when they need no resizing: the foreground.
-  std::uint8_t* direct() { return resampler_ ? nullptr : foreground_.data(); }
+  std::uint8_t* direct() { return resampler_ ? nullptr : foreground_.get(); }
 
   // Takes the next `count` decoded rows (already in place for direct()).
   void feed(const std::uint8_t* rows, int count) {
@@ -250,22 +251,24 @@ public:
       const std::size_t length = static_cast<std::size_t>(fg_.width) * 3;
       resampler_->push(rows, static_cast<std::size_t>(decoded_.width) * 3, count,
                        [this, length](int y, const std::uint8_t* row) {
-                         std::memcpy(foreground_.data() + static_cast<std::size_t>(y) * length, row, length);
+                         std::memcpy(foreground_.get() + static_cast<std::size_t>(y) * length, row, length);
                          fg_rows_ = y + 1;
                        });
     } else {
       fg_rows_ = std::min(fg_.height, fg_rows_ + count);
     }
-    backdrop_.advance(foreground_.data(), fg_rows_);
+    backdrop_.advance(foreground_.get(), fg_rows_);
   }
 
-  // Paints every row that can be painted now.
-  void paint(const Overlay* overlay) {
-    while (painted_ < canvas_.height && can_paint(painted_)) {
+  // Paints up to `most` of the rows that can be painted now.
+  void paint(const Overlay* overlay, int most) {
+    for (int end = painted_ + most; painted_ < end && paintable(); ++painted_) {
       paint_row(painted_, overlay);
-      ++painted_;
     }
   }
+
+  // Whether the next row can be painted.
+  bool paintable() const { return painted_ < canvas_.height && can_paint(painted_); }
 
   int painted() const { return painted_; }
 
@@ -292,7 +295,7 @@ private:
     if (in_foreground(y)) {
       backdrop_.fill(line, 0, fg_x_);
       std::memcpy(line + static_cast<std::size_t>(fg_x_) * 3,
-                  foreground_.data() + static_cast<std::size_t>(y - fg_y_) * fg_.width * 3,
+                  foreground_.get() + static_cast<std::size_t>(y - fg_y_) * fg_.width * 3,
                   static_cast<std::size_t>(fg_.width) * 3);
       backdrop_.fill(line, fg_x_ + fg_.width, W);
     } else {
@@ -314,7 +317,7 @@ private:
   Backdrop backdrop_;
   Output output_;
   std::optional<RowResampler> resampler_;
-  std::vector<std::uint8_t> foreground_;
+  std::unique_ptr<std::uint8_t[]> foreground_;  // written row by row before use
   std::vector<std::uint8_t> line_;
   int fg_rows_ = 0;
   int painted_ = 0;
@@ -325,6 +328,8 @@ private:
 // and the fewest rows worth handing to a plane's coder before the last ones.
 constexpr int DECODE_CHUNK = 32;
 constexpr int COMPOSE_CHUNK = 64;
+// Rows painted in one step: finished rows are handed to the coders this often.
+constexpr int PAINT_CHUNK = 32;
 constexpr int DECODE_RING = 4 * DECODE_CHUNK;
 constexpr int CODE_CHUNK = 4 * PostJpegWriter::ROW_GROUP;
 
@@ -432,7 +437,8 @@ private:
       overlay_busy_ = true;
       return Step::overlay;
     }
-    if (!compose_busy_ && (fed_ < decoded_ || (overlay_done_ && painted_fed_ < fed_))) {
+    // The composer is read here only while no thread is composing.
+    if (!compose_busy_ && (fed_ < decoded_ || (overlay_done_ && composer_.paintable()))) {
       compose_busy_ = true;
       return Step::compose;
     }
@@ -513,7 +519,7 @@ private:
             composer_.feed(target_ + static_cast<std::size_t>(from % ring_rows_) * stride, to - from);
           }
           if (paint) {
-            composer_.paint(overlay);
+            composer_.paint(overlay, PAINT_CHUNK);
           }
         } catch (...) {
           error = std::current_exception();
@@ -524,12 +530,8 @@ private:
           std::rethrow_exception(error);
         }
         fed_ = to;
-        if (!paint) {
-          return;
-        }
-        painted_fed_ = to;
         painted_ = composer_.painted();
-        if (fed_ == rows_.size().height && painted_ < canvas_.height) {
+        if (paint && fed_ == rows_.size().height && painted_ < canvas_.height && !composer_.paintable()) {
           // Every row under the canvas is known: nothing may be left unpainted.
           throw ImageError(ImageError::Kind::unreadable, "Görsel yerleştirilemedi.");
         }
@@ -581,12 +583,19 @@ private:
   bool overlay_busy_ = false;
   bool compose_busy_ = false;
   int fed_ = 0;
-  int painted_fed_ = 0;  // the rows fed when rows were last painted
   int painted_ = 0;
   std::array<bool, PostJpegWriter::PLANES> code_busy_{};
   std::array<bool, PostJpegWriter::PLANES> code_done_{};
   std::array<int, PostJpegWriter::PLANES> coded_{};
 };
+
+// Each byte times keep / 255, rounded.
+VECTOR_CLONES
+void darken(std::uint8_t* row, std::size_t length, int keep) {
+  for (std::size_t i = 0; i < length; ++i) {
+    row[i] = static_cast<std::uint8_t>((row[i] * keep + 127) / 255);
+  }
+}
 
 }  // namespace
 
@@ -597,10 +606,7 @@ void lay_over(const Overlay& overlay, int y, int width, int height, std::uint8_t
     // Black at the row's opacity composited over the pixel keeps (255 - a) / 255 of it.
     const int keep = 255 - static_cast<int>(GRADIENT_MAX_ALPHA * std::pow((y - band_top) / last, GRADIENT_EXPONENT));
     if (keep != 255) {
-      const std::size_t length = static_cast<std::size_t>(width) * 3;
-      for (std::size_t i = 0; i < length; ++i) {
-        row[i] = static_cast<std::uint8_t>((row[i] * keep + 127) / 255);
-      }
+      darken(row, static_cast<std::size_t>(width) * 3, keep);
     }
   }
   if (!overlay.inked[static_cast<std::size_t>(y)]) {

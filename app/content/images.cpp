@@ -7,6 +7,7 @@
 #include "app/text.hpp"
 
 #include <glib.h>
+#include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <csetjmp>
@@ -369,6 +370,24 @@ private:
   int next_ = 0;
 };
 
+// A still WebP decoded by libwebp itself, or nothing for an animation (which
+// libvips takes, first frame only). libvips' loader gives the same pixels but
+// costs several times libwebp's own time on a small picture. The colours are
+// those stored, an alpha channel is dropped, as libvips' path drops it.
+std::optional<RgbImage> decode_still_webp(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK || features.has_animation != 0) {
+    return std::nullopt;
+  }
+  RgbImage image{features.width, features.height,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(features.width) * features.height * 3)};
+  if (WebPDecodeRGBInto(data, bytes.size(), image.pixels.data(), image.pixels.size(), features.width * 3) == nullptr) {
+    throw_damaged();
+  }
+  return image;
+}
+
 // What a decoded picture is handed to: the whole image, or its rows.
 struct Use {
   const vipsimg::Consumer* image = nullptr;
@@ -401,6 +420,13 @@ void decode(Format format, const Input& input, const vipsimg::ScaleNeed& need, c
     if (use.rows != nullptr && format == Format::jpeg && orientation <= 1) {
       JpegRows rows;
       if (rows.start(bytes->view(), shrink)) {
+        (*use.rows)({rows, upright});
+        return;
+      }
+    }
+    if (use.rows != nullptr && format == Format::webp && orientation <= 1) {
+      if (const std::optional<RgbImage> still = decode_still_webp(bytes->view())) {
+        vipsimg::MemoryRows rows(*still);
         (*use.rows)({rows, upright});
         return;
       }
@@ -521,6 +547,17 @@ void load(std::string_view url_or_path, const ImageStore& store, bool use_cache,
 void load_rows(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need,
                const RowsConsumer& use) {
   load_with(url_or_path, store, use_cache, need, Use{nullptr, &use});
+}
+
+int MemoryRows::read(std::uint8_t* out, int max) {
+  const int rows = std::min(max, image_.height - next_);
+  if (rows <= 0) {
+    return 0;
+  }
+  const std::size_t stride = static_cast<std::size_t>(image_.width) * 3;
+  std::memcpy(out, image_.pixels.data() + static_cast<std::size_t>(next_) * stride, static_cast<std::size_t>(rows) * stride);
+  next_ += rows;
+  return rows;
 }
 
 VImage view(const RgbImage& image) {

@@ -45,6 +45,18 @@ public:
   // every row has been read. Throws ImageError for damaged data.
   virtual int read(std::uint8_t* out, int max) = 0;
 };
+// Rows of a picture already in memory, which must outlive the object.
+class MemoryRows final : public Rows {
+public:
+  explicit MemoryRows(const RgbImage& image) : image_(image) {}
+  Size size() const override { return image_.size(); }
+  int read(std::uint8_t* out, int max) override;
+
+private:
+  const RgbImage& image_;
+  int next_ = 0;
+};
+
 struct DecodedRows {
   Rows& rows;
   Size original;
@@ -61,7 +73,8 @@ void load(std::string_view url_or_path, const ImageStore& store, bool use_cache,
           const Consumer& use);
 // The same with the rows handed to `use` as they are decoded. A JPEG that
 // needs no turning and holds YCbCr, RGB or grey is decoded by libjpeg
-// directly (the pixels libvips' loader gives, at the same shrink), everything
+// directly, row by row, and a still WebP that needs no turning by libwebp,
+// whole (the pixels libvips' loaders give, at the same shrink); everything
 // else through libvips.
 void load_rows(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need,
                const RowsConsumer& use);

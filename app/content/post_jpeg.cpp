@@ -5,6 +5,7 @@
 #include <cstdio>  // before jpeglib.h, which uses FILE
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -132,7 +133,9 @@ std::string big_endian(unsigned value) {
 // to the function that called it, which keeps no object with a destructor.
 struct PostJpegWriter::Plane {
   int index = 0;
-  std::vector<std::uint8_t> samples;  // stride x height
+  // stride x height, each row written before it is coded (never cleared:
+  // a zeroed plane would cost a pass over memory for nothing).
+  std::unique_ptr<std::uint8_t[]> samples;
   jpeg_compress_struct cinfo{};
   ErrorManager errors{};
   Destination destination{};
@@ -193,7 +196,7 @@ struct PostJpegWriter::Plane {
     while (next < upto) {
       JSAMPROW rows[ROW_GROUP];
       for (int i = 0; i < ROW_GROUP; ++i) {
-        rows[i] = samples.data() + static_cast<std::size_t>(std::min(next + i, height - 1)) * stride;
+        rows[i] = samples.get() + static_cast<std::size_t>(std::min(next + i, height - 1)) * stride;
       }
       JSAMPARRAY group[1] = {rows};
       jpeg_write_raw_data(&cinfo, group, ROW_GROUP);
@@ -221,7 +224,7 @@ PostJpegWriter::PostJpegWriter(Size size, int quality) : size_(size) {
   for (int i = 0; i < PLANES; ++i) {
     auto plane = std::make_unique<Plane>();
     plane->index = i;
-    plane->samples.resize(stride_ * static_cast<std::size_t>(size.height));
+    plane->samples = std::make_unique_for_overwrite<std::uint8_t[]>(stride_ * static_cast<std::size_t>(size.height));
     if (!plane->start(size, quality)) {
       fail(plane->message);
     }
@@ -233,9 +236,9 @@ PostJpegWriter::~PostJpegWriter() = default;
 
 void PostJpegWriter::put_row(int y, const std::uint8_t* rgb) {
   const std::size_t offset = static_cast<std::size_t>(y) * stride_;
-  std::uint8_t* __restrict luma = planes_[0]->samples.data() + offset;
-  std::uint8_t* __restrict blue = planes_[1]->samples.data() + offset;
-  std::uint8_t* __restrict red = planes_[2]->samples.data() + offset;
+  std::uint8_t* __restrict luma = planes_[0]->samples.get() + offset;
+  std::uint8_t* __restrict blue = planes_[1]->samples.get() + offset;
+  std::uint8_t* __restrict red = planes_[2]->samples.get() + offset;
   const int width = size_.width;
   for (int x = 0; x < width; ++x) {
     const std::int32_t r = rgb[3 * x];
@@ -274,7 +277,7 @@ void PostJpegWriter::code(int plane, int rows) {
   p.parts = parts_of({reinterpret_cast<const char*>(p.destination.data), p.destination.used});
   std::free(p.destination.data);
   p.destination.data = nullptr;
-  std::vector<std::uint8_t>().swap(p.samples);
+  p.samples.reset();
   p.finished = true;
 }
 

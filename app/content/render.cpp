@@ -154,25 +154,6 @@ compose::Overlay draw_overlay(Size canvas, const detail::TemplateLayout& layout,
   return overlay;
 }
 
-// Rows of pixels already in memory.
-class MemoryRows final : public vipsimg::Rows {
-public:
-  explicit MemoryRows(const RgbImage& image) : image_(image) {}
-  Size size() const override { return image_.size(); }
-  int read(std::uint8_t* out, int max) override {
-    const int rows = std::min(max, image_.height - next_);
-    const std::size_t stride = static_cast<std::size_t>(image_.width) * 3;
-    std::memcpy(out, image_.pixels.data() + static_cast<std::size_t>(next_) * stride,
-                static_cast<std::size_t>(rows) * stride);
-    next_ += rows;
-    return rows;
-  }
-
-private:
-  const RgbImage& image_;
-  int next_ = 0;
-};
-
 // The canvas of `source` drawn into `output`, with the template when the
 // options ask for it.
 void render_into(std::string_view source, const models::Product& product, const ImageStore& store,
@@ -223,7 +204,7 @@ RgbImage fit_to_canvas(const RgbImage& image, Size canvas) {
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
     throw ImageError(ImageError::Kind::invalid, "Görsel boyutu geçersiz.");
   }
-  MemoryRows rows(image);
+  vipsimg::MemoryRows rows(image);
   RgbImage out;
   compose::draw(rows, image.size(), canvas, {}, {&out, nullptr});
   return out;

@@ -1,5 +1,7 @@
 #include "app/content/resample.hpp"
 
+#include "app/content/vector_clones.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -105,15 +107,8 @@ double mean_count(const Taps& taps) {
   return taps.count.empty() ? 0.0 : sum / static_cast<double>(taps.count.size());
 }
 
-// The two loops that do nearly all the work are also compiled for AVX2 and
-// picked at run time where the processor has it (twice the floats per
-// instruction; plain multiplications and additions either way, so the
-// results are the same).
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VECTOR_CLONES
-#endif
+// The two loops that do nearly all the work are also compiled for AVX2
+// (twice the floats per instruction).
 
 // Eight floats the compiler keeps in vector registers: in the horizontal
 // pass two pixels of three colours and an ignored lane each.

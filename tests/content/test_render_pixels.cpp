@@ -9,6 +9,7 @@
 #include "app/content/images_vips.hpp"
 #include "app/content/post_jpeg.hpp"
 #include "app/content/render.hpp"
+#include "tests/content/image_bombs.hpp"
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -157,6 +158,10 @@ TEST(DecodeRows, SamePixelsAsTheLibvipsLoaderAtEveryShrink) {
       {"grey", saved(as_vips(busy).colourspace(VIPS_INTERPRETATION_B_W), ".jpg[Q=85]")},
       {"restart intervals", fixture_bytes("restart-interval.jpg")},
       {"CMYK, through libvips", fixture_bytes("cmyk.jpg")},
+      {"WebP", saved(as_vips(busy), ".webp[Q=85]")},
+      {"WebP with alpha", saved(as_vips(busy).bandjoin(128), ".webp[Q=85]")},
+      {"lossless WebP", saved(as_vips(busy), ".webp[lossless]")},
+      {"animated WebP, through libvips", animated_webp(3)},
       {"PNG, through libvips", encode_png(busy)},
   };
   for (const Input& input : inputs) {
