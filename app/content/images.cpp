@@ -370,23 +370,82 @@ private:
   int next_ = 0;
 };
 
-// A still WebP decoded by libwebp itself, or nothing for an animation (which
-// libvips takes, first frame only). libvips' loader gives the same pixels but
-// costs several times libwebp's own time on a small picture. The colours are
-// those stored, an alpha channel is dropped, as libvips' path drops it.
-std::optional<RgbImage> decode_still_webp(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  WebPBitstreamFeatures features{};
-  if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK || features.has_animation != 0) {
-    return std::nullopt;
+// A still WebP decoded by libwebp itself, rows as they are decoded: the
+// bytes are handed to its incremental decoder a piece at a time. libvips'
+// loader gives the same pixels but costs several times libwebp's own time on
+// a small picture, and all of it before the first row. The colours are those
+// stored; an alpha channel is dropped, as libvips' path drops it.
+class WebpRows final : public vipsimg::Rows {
+public:
+  // Nothing is decoded here. `bytes` must outlive the object.
+  explicit WebpRows(std::string_view bytes) : bytes_(bytes) {}
+  WebpRows(const WebpRows&) = delete;
+  WebpRows& operator=(const WebpRows&) = delete;
+  ~WebpRows() override {
+    if (decoder_ != nullptr) {
+      WebPIDelete(decoder_);
+    }
   }
-  RgbImage image{features.width, features.height,
-                 std::vector<std::uint8_t>(static_cast<std::size_t>(features.width) * features.height * 3)};
-  if (WebPDecodeRGBInto(data, bytes.size(), image.pixels.data(), image.pixels.size(), features.width * 3) == nullptr) {
-    throw_damaged();
+
+  // False for an animation (libvips takes those, first frame only).
+  bool start() {
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(data(), bytes_.size(), &features) != VP8_STATUS_OK) {
+      throw_damaged();
+    }
+    if (features.has_animation != 0) {
+      return false;
+    }
+    size_ = {features.width, features.height};
+    const std::size_t stride = static_cast<std::size_t>(size_.width) * 3;
+    pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * static_cast<std::size_t>(size_.height));
+    decoder_ = WebPINewRGB(MODE_RGB, pixels_.get(), stride * static_cast<std::size_t>(size_.height),
+                           static_cast<int>(stride));
+    if (decoder_ == nullptr) {
+      throw ImageError(ImageError::Kind::unreadable, "Görsel için bellek ayrılamadı.");
+    }
+    return true;
   }
-  return image;
-}
+
+  Size size() const override { return size_; }
+
+  int read(std::uint8_t* out, int max) override {
+    constexpr std::size_t PIECE = 16 * 1024;
+    while (decoded_ <= next_ && given_ < bytes_.size()) {
+      given_ = std::min(bytes_.size(), given_ + PIECE);
+      const VP8StatusCode status = WebPIUpdate(decoder_, data(), given_);
+      if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) {
+        throw_damaged();
+      }
+      int last_y = 0;
+      if (WebPIDecGetRGB(decoder_, &last_y, nullptr, nullptr, nullptr) != nullptr) {
+        decoded_ = std::min(last_y, size_.height);
+      }
+    }
+    const int rows = std::min(max, decoded_ - next_);
+    if (rows <= 0) {
+      if (next_ < size_.height) {
+        throw_damaged();  // the data ended before the picture
+      }
+      return 0;
+    }
+    const std::size_t stride = static_cast<std::size_t>(size_.width) * 3;
+    std::memcpy(out, pixels_.get() + static_cast<std::size_t>(next_) * stride, static_cast<std::size_t>(rows) * stride);
+    next_ += rows;
+    return rows;
+  }
+
+private:
+  const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(bytes_.data()); }
+
+  std::string_view bytes_;
+  Size size_;
+  std::unique_ptr<std::uint8_t[]> pixels_;
+  WebPIDecoder* decoder_ = nullptr;
+  std::size_t given_ = 0;
+  int decoded_ = 0;
+  int next_ = 0;
+};
 
 // What a decoded picture is handed to: the whole image, or its rows.
 struct Use {
@@ -425,8 +484,8 @@ void decode(Format format, const Input& input, const vipsimg::ScaleNeed& need, c
       }
     }
     if (use.rows != nullptr && format == Format::webp && orientation <= 1) {
-      if (const std::optional<RgbImage> still = decode_still_webp(bytes->view())) {
-        vipsimg::MemoryRows rows(*still);
+      WebpRows rows(bytes->view());
+      if (rows.start()) {
         (*use.rows)({rows, upright});
         return;
       }

@@ -175,6 +175,21 @@ TEST(DecodeRows, SamePixelsAsTheLibvipsLoaderAtEveryShrink) {
   }
 }
 
+TEST(DecodeRows, APictureCutShortIsDamaged) {
+  start_image_library();
+  const RgbImage busy = photo(333, 251);
+  for (const std::string& whole : {encode_jpeg(busy, 92), saved(as_vips(busy), ".webp[Q=85]"),
+                                   saved(as_vips(busy), ".webp[lossless]")}) {
+    const std::string half = whole.substr(0, whole.size() / 2);
+    try {
+      detail::decode_rows(half, 1.0);
+      ADD_FAILURE() << "a picture cut in half was decoded";
+    } catch (const ImageError& error) {
+      EXPECT_EQ(error.kind(), ImageError::Kind::unreadable);
+    }
+  }
+}
+
 TEST(RenderSingle, PixelsWithinALevelOfTheLibvipsReference) {
   start_image_library();
   vtrv::test::TempDir dir;
