@@ -483,23 +483,30 @@ private:
     }
   }
 
+  // Runs `work` without the mutex (held on entry and on return), then
+  // `release` with it; rethrows what `work` threw once both have run.
+  template <class Work, class Release>
+  static void unlocked(std::unique_lock<std::mutex>& lock, Work&& work, Release&& release) {
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    release();
+    if (error) {
+      std::rethrow_exception(error);
+    }
+  }
+
   // Performs a step without the mutex, which is held on entry and on return.
   void perform(Step step, std::unique_lock<std::mutex>& lock) {
     switch (step) {
       case Step::overlay: {
-        lock.unlock();
         std::optional<Overlay> overlay;
-        std::exception_ptr error;
-        try {
-          overlay.emplace(make_overlay_());
-        } catch (...) {
-          error = std::current_exception();
-        }
-        lock.lock();
-        overlay_busy_ = false;
-        if (error) {
-          std::rethrow_exception(error);
-        }
+        unlocked(lock, [&] { overlay.emplace(make_overlay_()); }, [this] { overlay_busy_ = false; });
         overlay_ = std::move(*overlay);
         overlay_done_ = true;
         return;
@@ -511,24 +518,18 @@ private:
         const int to = std::min({decoded_, from + COMPOSE_CHUNK, (from / ring_rows_ + 1) * ring_rows_});
         const bool paint = overlay_done_;
         const Overlay* overlay = make_overlay_ ? &overlay_ : nullptr;
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-          const std::size_t stride = static_cast<std::size_t>(rows_.size().width) * 3;
-          if (to > from) {
-            composer_.feed(target_ + static_cast<std::size_t>(from % ring_rows_) * stride, to - from);
-          }
-          if (paint) {
-            composer_.paint(overlay, PAINT_CHUNK);
-          }
-        } catch (...) {
-          error = std::current_exception();
-        }
-        lock.lock();
-        compose_busy_ = false;
-        if (error) {
-          std::rethrow_exception(error);
-        }
+        unlocked(
+            lock,
+            [&] {
+              const std::size_t stride = static_cast<std::size_t>(rows_.size().width) * 3;
+              if (to > from) {
+                composer_.feed(target_ + static_cast<std::size_t>(from % ring_rows_) * stride, to - from);
+              }
+              if (paint) {
+                composer_.paint(overlay, PAINT_CHUNK);
+              }
+            },
+            [this] { compose_busy_ = false; });
         fed_ = to;
         painted_ = composer_.painted();
         if (paint && fed_ == rows_.size().height && painted_ < canvas_.height && !composer_.paintable()) {
@@ -543,18 +544,7 @@ private:
         const int plane = static_cast<int>(step) - static_cast<int>(Step::code_y);
         const auto k = static_cast<std::size_t>(plane);
         const int rows = painted_;
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-          output_.jpeg->code(plane, rows);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        lock.lock();
-        code_busy_[k] = false;
-        if (error) {
-          std::rethrow_exception(error);
-        }
+        unlocked(lock, [&] { output_.jpeg->code(plane, rows); }, [this, k] { code_busy_[k] = false; });
         coded_[k] = output_.jpeg->coded(plane);
         code_done_[k] = output_.jpeg->finished(plane);
         return;

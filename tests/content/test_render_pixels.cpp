@@ -10,6 +10,7 @@
 #include "app/content/post_jpeg.hpp"
 #include "app/content/render.hpp"
 #include "tests/content/image_bombs.hpp"
+#include "tests/content/product_photo.hpp"
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -32,38 +33,6 @@ FontBook& test_fonts() {
   static FontBook book(FontSearch{"", {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
                                   {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}});
   return book;
-}
-
-// A product photo as the benchmark makes it: gradients, a darker bag, a
-// checked band and grain, which every filter and coder treats differently.
-RgbImage photo(int width, int height) {
-  RgbImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
-  std::uint32_t seed = 12345;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      seed = seed * 1664525U + 1013904223U;
-      const int grain = static_cast<int>((seed >> 24) % 25) - 12;
-      const bool bag = x > width / 5 && x < width * 4 / 5 && y > height * 2 / 5 && y < height * 4 / 5;
-      int r = bag ? 190 - y * 60 / height : 235 - x * 20 / width;
-      int g = bag ? 80 + x * 30 / width : 228 - y * 10 / height;
-      const int b = bag ? 50 : 220 + y * 20 / height;
-      if ((x / 40 + y / 40) % 7 == 0) {
-        r -= 25;
-        g -= 25;
-      }
-      std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-      p[0] = static_cast<std::uint8_t>(std::clamp(r + grain, 0, 255));
-      p[1] = static_cast<std::uint8_t>(std::clamp(g + grain, 0, 255));
-      p[2] = static_cast<std::uint8_t>(std::clamp(b + grain, 0, 255));
-    }
-  }
-  return image;
-}
-
-vips::VImage as_vips(const RgbImage& image) {
-  return vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()), image.pixels.size(),
-                                       image.width, image.height, 3, VIPS_FORMAT_UCHAR)
-      .copy_memory();
 }
 
 std::string saved(const vips::VImage& image, const char* suffix) {
@@ -147,7 +116,7 @@ Difference difference(const RgbImage& a, const RgbImage& b) {
 
 TEST(DecodeRows, SamePixelsAsTheLibvipsLoaderAtEveryShrink) {
   start_image_library();
-  const RgbImage busy = photo(333, 251);
+  const RgbImage busy = synthetic_photo(333, 251);
   struct Input {
     const char* name;
     std::string bytes;
@@ -177,7 +146,7 @@ TEST(DecodeRows, SamePixelsAsTheLibvipsLoaderAtEveryShrink) {
 
 TEST(DecodeRows, APictureCutShortIsDamaged) {
   start_image_library();
-  const RgbImage busy = photo(333, 251);
+  const RgbImage busy = synthetic_photo(333, 251);
   for (const std::string& whole : {encode_jpeg(busy, 92), saved(as_vips(busy), ".webp[Q=85]"),
                                    saved(as_vips(busy), ".webp[lossless]")}) {
     const std::string half = whole.substr(0, whole.size() / 2);
@@ -203,13 +172,13 @@ TEST(RenderSingle, PixelsWithinALevelOfTheLibvipsReference) {
   const vtrv::models::Product product{
       .title = "Kadın Hakiki Deri Omuz Çantası Fermuarlı", .sale_price = 1249.9, .list_price = 1699.9};
   const std::vector<Case> cases = {
-      {"1200 x 1800 JPEG, reduced", encode_jpeg(photo(1200, 1800), 90), four_five},
-      {"2600 x 1700 JPEG, shrunk on load", encode_jpeg(photo(2600, 1700), 80),
+      {"1200 x 1800 JPEG, reduced", encode_jpeg(synthetic_photo(1200, 1800), 90), four_five},
+      {"2600 x 1700 JPEG, shrunk on load", encode_jpeg(synthetic_photo(2600, 1700), 80),
        {.aspect = "1:1", .use_template = false}},
-      {"500 x 500 WebP, enlarged", saved(as_vips(photo(500, 500)), ".webp[Q=85]"),
+      {"500 x 500 WebP, enlarged", saved(as_vips(synthetic_photo(500, 500)), ".webp[Q=85]"),
        {.aspect = "9:16", .use_template = true, .fonts = &test_fonts()}},
       {"800 x 800 PNG with alpha",
-       saved(as_vips(photo(800, 800)).bandjoin(255), ".png"), four_five},
+       saved(as_vips(synthetic_photo(800, 800)).bandjoin(255), ".png"), four_five},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,7 +199,7 @@ TEST(RenderPostJpeg, TheFileIsTheCanvasCodedAsBefore) {
   start_image_library();
   vtrv::test::TempDir dir;
   const fs::path file = dir / "photo.jpg";
-  vtrv::test::write_text(file, encode_jpeg(photo(1200, 1800), 90));
+  vtrv::test::write_text(file, encode_jpeg(synthetic_photo(1200, 1800), 90));
   for (const char* aspect : {"4:5", "1:1", "9:16"}) {
     SCOPED_TRACE(aspect);
     const RenderOptions options{.aspect = aspect, .use_template = true, .fonts = &test_fonts()};
