@@ -11,8 +11,9 @@
 // template from 1200 x 1800 at half the time of the renderer that drew the
 // whole canvas before coding it (52 ms, so <= 26 ms), no small picture
 // (500 x 500 WebP, 800 x 800 PNG with alpha) slower than that, and from
-// 3000 x 4000 no slower than before (103 ms); build_post_images of five images <= 400 ms; thumbnail 60 x 80
-// < 15 ms from 1200 x 1800 and < 50 ms from 3000 x 4000; an image bomb under
+// 3000 x 4000 no slower than before (103 ms); build_post_images of five
+// images <= 400 ms; thumbnail 60 x 80 < 15 ms from 1200 x 1800 and < 50 ms
+// from 3000 x 4000; an image bomb under
 // the pixel limit refused in < 50 ms and the heaviest JPEG still accepted
 // (64 scans at 5000 x 5000) decoded in < 2 s; peak resident memory < 200 MB.
 //

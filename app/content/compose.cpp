@@ -32,7 +32,7 @@ constexpr double GRADIENT_EXPONENT = 1.5;
 // soon as the foreground rows under it are known, and enlarged bilinearly
 // row by row while the canvas is painted.
 class Backdrop {
-public:
+ public:
   Backdrop(Size canvas, Size fg) : fg_(fg) {
     const int W = canvas.width;
     const int H = canvas.height;
@@ -123,7 +123,7 @@ public:
     }
   }
 
-private:
+ private:
   struct Tap {
     int i0, i1;
     float w;
@@ -227,9 +227,12 @@ private:
 // follows the foreground, and each canvas row is painted once everything
 // under it is known. One thread at a time.
 class Composer {
-public:
+ public:
   Composer(Size decoded, Size original, Size canvas, const Output& output)
-      : canvas_(canvas), decoded_(decoded), fg_(foreground_size(original, canvas)), backdrop_(canvas, fg_),
+      : canvas_(canvas),
+        decoded_(decoded),
+        fg_(foreground_size(original, canvas)),
+        backdrop_(canvas, fg_),
         output_(output) {
     fg_x_ = (canvas.width - fg_.width) / 2;
     fg_y_ = (canvas.height - fg_.height) / 2;
@@ -272,7 +275,7 @@ public:
 
   int painted() const { return painted_; }
 
-private:
+ private:
   bool in_foreground(int y) const { return y >= fg_y_ && y < fg_y_ + fg_.height; }
 
   bool can_paint(int y) const {
@@ -285,9 +288,8 @@ private:
 
   void paint_row(int y, const Overlay* overlay) {
     const int W = canvas_.width;
-    std::uint8_t* line = output_.rgb != nullptr
-                             ? output_.rgb->pixels.data() + static_cast<std::size_t>(y) * W * 3
-                             : line_.data();
+    std::uint8_t* line =
+        output_.rgb != nullptr ? output_.rgb->pixels.data() + static_cast<std::size_t>(y) * W * 3 : line_.data();
     const bool covered = in_foreground(y) && fg_.width == W;
     if (!covered) {
       backdrop_.prepare(y);
@@ -338,9 +340,12 @@ constexpr int CODE_CHUNK = 4 * PostJpegWriter::ROW_GROUP;
 // taken by whichever thread is free, one thread per step at a time, and
 // handed over under the mutex.
 class Pipeline {
-public:
+ public:
   Pipeline(vipsimg::Rows& rows, Size original, Size canvas, const OverlayMaker& make_overlay, const Output& output)
-      : rows_(rows), canvas_(canvas), make_overlay_(make_overlay), output_(output),
+      : rows_(rows),
+        canvas_(canvas),
+        make_overlay_(make_overlay),
+        output_(output),
         composer_(rows.size(), original, canvas, output) {
     const Size size = rows.size();
     target_ = composer_.direct();
@@ -374,7 +379,7 @@ public:
     }
   }
 
-private:
+ private:
   enum class Step { none, overlay, compose, code_y, code_cb, code_cr };
 
   void decode() {
@@ -506,7 +511,8 @@ private:
     switch (step) {
       case Step::overlay: {
         std::optional<Overlay> overlay;
-        unlocked(lock, [&] { overlay.emplace(make_overlay_()); }, [this] { overlay_busy_ = false; });
+        unlocked(
+            lock, [&] { overlay.emplace(make_overlay_()); }, [this] { overlay_busy_ = false; });
         overlay_ = std::move(*overlay);
         overlay_done_ = true;
         return;
@@ -544,7 +550,8 @@ private:
         const int plane = static_cast<int>(step) - static_cast<int>(Step::code_y);
         const auto k = static_cast<std::size_t>(plane);
         const int rows = painted_;
-        unlocked(lock, [&] { output_.jpeg->code(plane, rows); }, [this, k] { code_busy_[k] = false; });
+        unlocked(
+            lock, [&] { output_.jpeg->code(plane, rows); }, [this, k] { code_busy_[k] = false; });
         coded_[k] = output_.jpeg->coded(plane);
         code_done_[k] = output_.jpeg->finished(plane);
         return;

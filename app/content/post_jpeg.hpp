@@ -23,7 +23,7 @@ namespace vtrv::content {
 // The three planes of a post JPEG (Y, Cb, Cr, without chroma subsampling:
 // what libvips writes at quality 90 and over) and their coding.
 class PostJpegWriter {
-public:
+ public:
   static constexpr int PLANES = 3;
   // libjpeg takes the rows of a plane eight at a time.
   static constexpr int ROW_GROUP = 8;
@@ -53,7 +53,7 @@ public:
   // The JPEG file, once every plane is finished.
   std::string file() const;
 
-private:
+ private:
   struct Plane;
   Size size_;
   std::size_t stride_ = 0;  // the width padded to whole blocks

@@ -22,7 +22,9 @@ double sinc(double x) {
   return std::sin(x) / x;
 }
 
-double lanczos(double x) { return x > -LOBES && x < LOBES ? sinc(x) * sinc(x / LOBES) : 0.0; }
+double lanczos(double x) {
+  return x > -LOBES && x < LOBES ? sinc(x) * sinc(x / LOBES) : 0.0;
+}
 
 // Enlarging: output pixel o read at input position o x in / out - 0.5.
 Taps cubic_taps(int in, int out) {

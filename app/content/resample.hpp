@@ -45,7 +45,7 @@ struct PairTaps {
 
 // Resizes a picture of `from` to `to` row by row. One thread at a time.
 class RowResampler {
-public:
+ public:
   // Called with each output row (to.width RGB pixels) and its index, in order.
   using Emit = std::function<void(int y, const std::uint8_t* row)>;
 
@@ -59,7 +59,7 @@ public:
   // Output rows emitted so far.
   int rows_out() const { return next_out_; }
 
-private:
+ private:
   void emit_ready(const Emit& emit);
 
   Size from_;

@@ -39,8 +39,8 @@ inline RgbImage synthetic_photo(int width, int height) {
 
 // A libvips image holding a copy of the pixels.
 inline vips::VImage as_vips(const RgbImage& image) {
-  return vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()), image.pixels.size(),
-                                       image.width, image.height, 3, VIPS_FORMAT_UCHAR)
+  return vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()), image.pixels.size(), image.width,
+                                       image.height, 3, VIPS_FORMAT_UCHAR)
       .copy_memory();
 }
 

@@ -9,6 +9,7 @@
 #include "app/content/images_vips.hpp"
 #include "app/content/post_jpeg.hpp"
 #include "app/content/render.hpp"
+
 #include "tests/content/image_bombs.hpp"
 #include "tests/content/product_photo.hpp"
 #include "tests/content/test_images_support.hpp"
@@ -30,7 +31,8 @@ using namespace vtrv::content::testing;
 namespace {
 
 FontBook& test_fonts() {
-  static FontBook book(FontSearch{"", {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+  static FontBook book(FontSearch{"",
+                                  {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
                                   {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}});
   return book;
 }
@@ -61,8 +63,8 @@ RgbImage pixels_of(const vips::VImage& image) {
 // libvips' decoding of `bytes`, shrunk on load as a use at `scale` allows.
 RgbImage vips_decode(const std::string& bytes, double scale) {
   RgbImage out;
-  vipsimg::decode_bytes(bytes, [scale](Size) { return scale; },
-                        [&](const vipsimg::Decoded& decoded) { out = pixels_of(decoded.image); });
+  vipsimg::decode_bytes(
+      bytes, [scale](Size) { return scale; }, [&](const vipsimg::Decoded& decoded) { out = pixels_of(decoded.image); });
   return out;
 }
 
@@ -81,14 +83,14 @@ RgbImage reference_render(const std::string& bytes, const vtrv::models::Product&
       [&](const vipsimg::Decoded& decoded) {
         const Size fg = compose::foreground_size(decoded.original, canvas);
         const vips::VImage& image = decoded.image;
-        foreground = pixels_of(
-            image
-                .resize(static_cast<double>(fg.width) / image.width(),
-                        vips::VImage::option()
-                            ->set("vscale", static_cast<double>(fg.height) / image.height())
-                            ->set("kernel", VIPS_KERNEL_LANCZOS3)
-                            ->set("gap", 0.0))
-                .embed(0, 0, fg.width, fg.height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY)));
+        foreground =
+            pixels_of(image
+                          .resize(static_cast<double>(fg.width) / image.width(),
+                                  vips::VImage::option()
+                                      ->set("vscale", static_cast<double>(fg.height) / image.height())
+                                      ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                                      ->set("gap", 0.0))
+                          .embed(0, 0, fg.width, fg.height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY)));
       });
   const RgbImage fitted = fit_to_canvas(foreground, canvas);
   if (!options.use_template) {
@@ -147,8 +149,8 @@ TEST(DecodeRows, SamePixelsAsTheLibvipsLoaderAtEveryShrink) {
 TEST(DecodeRows, APictureCutShortIsDamaged) {
   start_image_library();
   const RgbImage busy = synthetic_photo(333, 251);
-  for (const std::string& whole : {encode_jpeg(busy, 92), saved(as_vips(busy), ".webp[Q=85]"),
-                                   saved(as_vips(busy), ".webp[lossless]")}) {
+  for (const std::string& whole :
+       {encode_jpeg(busy, 92), saved(as_vips(busy), ".webp[Q=85]"), saved(as_vips(busy), ".webp[lossless]")}) {
     const std::string half = whole.substr(0, whole.size() / 2);
     try {
       detail::decode_rows(half, 1.0);
@@ -167,18 +169,19 @@ TEST(RenderSingle, PixelsWithinALevelOfTheLibvipsReference) {
     std::string bytes;
     RenderOptions options;
   };
-  const RenderOptions four_five{.aspect = "4:5", .use_template = true, .watermark = "@vitrova.magaza",
-                                .fonts = &test_fonts()};
+  const RenderOptions four_five{
+      .aspect = "4:5", .use_template = true, .watermark = "@vitrova.magaza", .fonts = &test_fonts()};
   const vtrv::models::Product product{
       .title = "Kadın Hakiki Deri Omuz Çantası Fermuarlı", .sale_price = 1249.9, .list_price = 1699.9};
   const std::vector<Case> cases = {
       {"1200 x 1800 JPEG, reduced", encode_jpeg(synthetic_photo(1200, 1800), 90), four_five},
-      {"2600 x 1700 JPEG, shrunk on load", encode_jpeg(synthetic_photo(2600, 1700), 80),
+      {"2600 x 1700 JPEG, shrunk on load",
+       encode_jpeg(synthetic_photo(2600, 1700), 80),
        {.aspect = "1:1", .use_template = false}},
-      {"500 x 500 WebP, enlarged", saved(as_vips(synthetic_photo(500, 500)), ".webp[Q=85]"),
+      {"500 x 500 WebP, enlarged",
+       saved(as_vips(synthetic_photo(500, 500)), ".webp[Q=85]"),
        {.aspect = "9:16", .use_template = true, .fonts = &test_fonts()}},
-      {"800 x 800 PNG with alpha",
-       saved(as_vips(synthetic_photo(800, 800)).bandjoin(255), ".png"), four_five},
+      {"800 x 800 PNG with alpha", saved(as_vips(synthetic_photo(800, 800)).bandjoin(255), ".png"), four_five},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
