@@ -11,8 +11,6 @@ namespace vtrv::content {
 namespace {
 
 constexpr double LOBES = 3.0;
-// Floats after each row, so that the last pixel can be read as four floats.
-constexpr std::size_t ROW_PAD = 4;
 
 double sinc(double x) {
   if (x == 0.0) {
