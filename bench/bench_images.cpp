@@ -3,24 +3,26 @@
 // grain, so that JPEG decoding costs what a real photo costs) already in the
 // full-image cache, as they are after their first download.
 //
-// A post render is measured whole, as it is published: decoding, fitting, the
-// template and the JPEG encoding at quality 92 with optimised tables.
+// A post render is measured whole, as it is published (render_post_jpeg, what
+// build_post_images writes): decoding, fitting, the template and the JPEG
+// encoding at quality 92 with optimised tables.
 //
 // Targets (medians on a 2-core machine): the post render 4:5 with the
-// template from 1200 x 1800 at half its time before the speed work (64 ms
-// then, so <= 32 ms), no small picture (500 x 500 WebP, 800 x 800 PNG with
-// alpha) slower than that, and from 3000 x 4000 no slower than before
-// (103 ms); build_post_images of five images <= 400 ms; thumbnail 60 x 80
-// < 15 ms from 1200 x 1800 and < 50 ms from 3000 x 4000; an image bomb under
+// template from 1200 x 1800 at half the time of the renderer that drew the
+// whole canvas before coding it (52 ms, so <= 26 ms), no small picture
+// (500 x 500 WebP, 800 x 800 PNG with alpha) slower than that, and from
+// 3000 x 4000 no slower than before (103 ms); build_post_images of five
+// images <= 400 ms; thumbnail 60 x 80 < 15 ms from 1200 x 1800 and < 50 ms
+// from 3000 x 4000; an image bomb under
 // the pixel limit refused in < 50 ms and the heaviest JPEG still accepted
 // (64 scans at 5000 x 5000) decoded in < 2 s; peak resident memory < 200 MB.
 //
 // The 3000 x 4000 photo is a 3.7 MB JPEG at quality 90 without chroma
 // subsampling (libvips' choice at that quality): as dense as a phone photo.
 #include "app/content/images.hpp"
-#include "app/content/post_jpeg.hpp"
 #include "app/content/render.hpp"
 #include "tests/content/image_bombs.hpp"
+#include "tests/content/product_photo.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -52,42 +54,12 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-RgbImage synthetic_photo(int width, int height) {
-  RgbImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
-  std::uint32_t seed = 12345;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int grain = static_cast<int>((seed >> 24) % 25) - 12;
-      const bool bag = x > width / 5 && x < width * 4 / 5 && y > height * 2 / 5 && y < height * 4 / 5;
-      int r = bag ? 190 - y * 60 / height : 235 - x * 20 / width;
-      int g = bag ? 80 + x * 30 / width : 228 - y * 10 / height;
-      int b = bag ? 50 : 220 + y * 20 / height;
-      if ((x / 40 + y / 40) % 7 == 0) {
-        r -= 25;
-        g -= 25;
-      }
-      std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-      p[0] = static_cast<std::uint8_t>(std::clamp(r + grain, 0, 255));
-      p[1] = static_cast<std::uint8_t>(std::clamp(g + grain, 0, 255));
-      p[2] = static_cast<std::uint8_t>(std::clamp(b + grain, 0, 255));
-    }
-  }
-  return image;
-}
-
 std::string from_blob(VipsBlob* blob) {
   std::size_t length = 0;
   const void* data = vips_blob_get(blob, &length);
   std::string bytes(static_cast<const char*>(data), length);
   vips_area_unref(reinterpret_cast<VipsArea*>(blob));
   return bytes;
-}
-
-vips::VImage as_vips(const RgbImage& image) {
-  return vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()), image.pixels.size(),
-                                       image.width, image.height, 3, VIPS_FORMAT_UCHAR)
-      .copy_memory();
 }
 
 std::string webp(const RgbImage& image) {
@@ -231,12 +203,12 @@ void BM_RefuseOversizedHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseOversizedHeader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One post image as published: render_single and the JPEG build_post_images writes.
+// One post image as published: the JPEG build_post_images writes.
 void render_post(benchmark::State& state, const std::string& url, const RenderOptions& options) {
   Fixture& f = fixture();
   Meter meter(state);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(encode_post_jpeg(render_single(url, f.product, f.store, options), POST_JPEG_QUALITY));
+    benchmark::DoNotOptimize(render_post_jpeg(url, f.product, f.store, options));
   }
 }
 

@@ -7,7 +7,16 @@
 #include "app/text.hpp"
 
 #include <glib.h>
+#include <webp/decode.h>
 #include <webp/demux.h>
+
+#include <csetjmp>
+#include <cstdio>  // before jpeglib.h, which uses FILE
+
+extern "C" {
+#include <jpeglib.h>
+#include <jerror.h>
+}
 
 #include <algorithm>
 #include <atomic>
@@ -175,55 +184,6 @@ private:
   std::string_view view_;
 };
 
-// Refuses the image bombs that stay under the pixel limit (see MAX_JPEG_SCANS).
-void check_structure(Format format, const Input& input) {
-  if (format == Format::jpeg) {
-    const Bytes bytes(input);
-    if (detail::count_jpeg_scans(bytes.view(), MAX_JPEG_SCANS) > MAX_JPEG_SCANS) {
-      throw ImageError(ImageError::Kind::invalid, std::string(SCAN_LIMIT_MESSAGE));
-    }
-  } else if (format == Format::webp) {
-    const Bytes bytes(input);
-    if (detail::count_webp_frames(bytes.view()) > MAX_ANIMATION_FRAMES) {
-      throw ImageError(ImageError::Kind::invalid, std::string(FRAME_LIMIT_MESSAGE));
-    }
-  }
-  // GIF needs no count: libvips' GIF reader stops at its own frame limit and
-  // walks 100,000 frames in about 10 ms.
-}
-
-void decode(Format format, const Input& input, const vipsimg::ScaleNeed& need, const vipsimg::Consumer& use) {
-  vipsimg::ensure_started();
-  if (format == Format::unknown) {
-    throw ImageError(ImageError::Kind::unreadable, std::string(UNIDENTIFIED_MESSAGE));
-  }
-  check_structure(format, input);
-  try {
-    // The loaders read only the header here: the size is checked before any
-    // pixel is decoded.
-    VImage header = open_with(format, input, 1);
-    const Size stored{header.width(), header.height()};
-    if (static_cast<long long>(stored.width) * stored.height > MAX_IMAGE_PIXELS) {
-      throw ImageError(ImageError::Kind::invalid, std::string(PIXEL_LIMIT_MESSAGE));
-    }
-    // A photo stored sideways with an EXIF orientation tag is turned upright.
-    const int orientation = vips_image_get_orientation(header.get_image());
-    const bool swap = vips_image_get_orientation_swap(header.get_image()) != FALSE;
-    const Size upright = swap ? Size{stored.height, stored.width} : stored;
-    const int shrink = format == Format::jpeg && need ? detail::jpeg_shrink(stored, need(upright)) : 1;
-    VImage image = to_srgb8(shrink > 1 ? open_with(format, input, shrink) : header);
-    if (orientation > 1) {
-      // Turning needs the pixels at hand: the loaders read top to bottom.
-      image = image.copy_memory().autorot();
-    }
-    use({image, upright});
-  } catch (const vips::VError& error) {
-    logger()->debug("Görsel çözülemedi: {}", error.what());
-    vips_error_clear();
-    throw_damaged();
-  }
-}
-
 std::string read_head(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -241,41 +201,318 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-}  // namespace
-
-// --- libvips set-up ------------------------------------------------------
-
-namespace vipsimg {
-
-void ensure_started() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("vitrova") != 0) {
-      throw ImageError(ImageError::Kind::unreadable, "Görsel kitaplığı başlatılamadı.");
+// Refuses the image bombs that stay under the pixel limit (see MAX_JPEG_SCANS).
+void check_structure(Format format, std::string_view bytes) {
+  if (format == Format::jpeg) {
+    if (detail::count_jpeg_scans(bytes, MAX_JPEG_SCANS) > MAX_JPEG_SCANS) {
+      throw ImageError(ImageError::Kind::invalid, std::string(SCAN_LIMIT_MESSAGE));
     }
-    // Only the four accepted formats may ever be decoded in this process,
-    // whichever function asks: block every loader, then let these back in.
-    vips_block_untrusted_set(TRUE);
-    vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const char* allowed : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp",
-                                "VipsForeignLoadNsgif"}) {
-      vips_operation_block_set(allowed, FALSE);
+  } else if (format == Format::webp) {
+    if (detail::count_webp_frames(bytes) > MAX_ANIMATION_FRAMES) {
+      throw ImageError(ImageError::Kind::invalid, std::string(FRAME_LIMIT_MESSAGE));
     }
-    // Every render decodes fresh bytes, so cached operations would only hold
-    // memory. Two threads per pipeline at most: renders also run beside the
-    // interface and the thumbnail worker.
-    vips_cache_set_max(0);
-    vips_concurrency_set(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U)));
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                      vips_log_handler, nullptr);
-  });
+  }
+  // GIF needs no count: libvips' GIF reader stops at its own frame limit and
+  // walks 100,000 frames in about 10 ms.
 }
 
-void decode_bytes(std::string_view bytes, const ScaleNeed& need, const Consumer& use) {
+// --- JPEG rows through libjpeg ---------------------------------------------
+
+// libjpeg reports errors through error_exit, which must not return: it jumps
+// back to the setjmp of the call that failed. Warnings about damaged data are
+// tolerated as libvips tolerates them, but a file that ends early is an error
+// (libvips' "fail on truncated"), and so are a hundred warnings.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+void jpeg_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) {
+    return;  // trace messages
+  }
+  ++cinfo->err->num_warnings;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->num_warnings >= 100) {
+    jpeg_fail(cinfo);
+  }
+}
+
+// A JPEG decoded by libjpeg at 1/shrink of its size (libjpeg's DCT scaling,
+// which libvips' shrink-on-load also asks for), rows as they are decoded.
+// libjpeg is C and longjmps out of a failed call: no function below keeps an
+// object with a destructor alive across a libjpeg call.
+class JpegRows final : public vipsimg::Rows {
+public:
+  JpegRows() = default;
+  JpegRows(const JpegRows&) = delete;
+  JpegRows& operator=(const JpegRows&) = delete;
+  ~JpegRows() override {
+    if (created_) {
+      jpeg_destroy_decompress(&cinfo_);
+    }
+  }
+
+  // Reads the header and starts decoding. False when libjpeg cannot give RGB
+  // for the file's colour space (CMYK and YCCK, which libvips converts).
+  // Throws ImageError for damaged data. `bytes` must outlive the object.
+  bool start(std::string_view bytes, int shrink) {
+    const int result = begin(bytes, shrink);
+    if (result < 0) {
+      throw_damaged();
+    }
+    if (result > 0) {
+      wide_row_.resize(static_cast<std::size_t>(cinfo_.output_width) * 3);
+    }
+    return result > 0;
+  }
+
+  Size size() const override { return size_; }
+
+  int read(std::uint8_t* out, int max) override {
+    const int rows = read_rows(out, max);
+    if (rows < 0) {
+      throw_damaged();
+    }
+    return rows;
+  }
+
+private:
+  // 1: started, 0: a colour space for libvips, -1: damaged.
+  int begin(std::string_view bytes, int shrink) {
+    cinfo_.err = jpeg_std_error(&errors_.manager);
+    errors_.manager.error_exit = jpeg_fail;
+    errors_.manager.emit_message = jpeg_message;
+    if (setjmp(errors_.jump) != 0) {
+      return -1;
+    }
+    jpeg_create_decompress(&cinfo_);
+    created_ = true;
+    jpeg_mem_src(&cinfo_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo_, TRUE);
+    if (cinfo_.jpeg_color_space != JCS_YCbCr && cinfo_.jpeg_color_space != JCS_RGB &&
+        cinfo_.jpeg_color_space != JCS_GRAYSCALE) {
+      return 0;
+    }
+    cinfo_.out_color_space = JCS_RGB;
+    cinfo_.scale_num = 1;
+    cinfo_.scale_denom = static_cast<unsigned int>(shrink);
+    jpeg_start_decompress(&cinfo_);
+    // libjpeg rounds a shrunk side up, libvips' loader down: the partial
+    // pixel at the right and bottom edges is left out, as libvips does.
+    size_ = {static_cast<int>(cinfo_.image_width) / shrink, static_cast<int>(cinfo_.image_height) / shrink};
+    return 1;
+  }
+
+  // Rows written, or -1 for damaged data.
+  int read_rows(std::uint8_t* out, int max) {
+    if (setjmp(errors_.jump) != 0) {
+      return -1;
+    }
+    const std::size_t stride = static_cast<std::size_t>(size_.width) * 3;
+    const bool cut = static_cast<int>(cinfo_.output_width) != size_.width;
+    int done = 0;
+    while (done < max && static_cast<int>(cinfo_.output_scanline) < size_.height) {
+      if (cut) {
+        // A row one pixel wider than the caller's: decoded aside and cut.
+        JSAMPROW row = wide_row_.data();
+        if (jpeg_read_scanlines(&cinfo_, &row, 1) == 1) {
+          std::memcpy(out + static_cast<std::size_t>(done) * stride, row, stride);
+          ++done;
+        }
+        continue;
+      }
+      constexpr int BATCH = 16;
+      JSAMPROW rows[BATCH];
+      const int batch = std::min({BATCH, max - done, size_.height - static_cast<int>(cinfo_.output_scanline)});
+      for (int i = 0; i < batch; ++i) {
+        rows[i] = out + static_cast<std::size_t>(done + i) * stride;
+      }
+      done += static_cast<int>(jpeg_read_scanlines(&cinfo_, rows, static_cast<JDIMENSION>(batch)));
+    }
+    return done;
+  }
+
+  jpeg_decompress_struct cinfo_{};
+  JpegErrors errors_{};
+  bool created_ = false;
+  Size size_;
+  std::vector<std::uint8_t> wide_row_;
+};
+
+// The rows of an image libvips decodes, read in strips from the top (the
+// loaders read top to bottom).
+class VipsRows final : public vipsimg::Rows {
+public:
+  explicit VipsRows(const VImage& image) : image_(image), region_(vips::VRegion::new_from_image(image)) {}
+  Size size() const override { return {image_.width(), image_.height()}; }
+  int read(std::uint8_t* out, int max) override {
+    const int rows = std::min(max, image_.height() - next_);
+    if (rows <= 0) {
+      return 0;
+    }
+    region_.prepare(0, next_, image_.width(), rows);
+    const std::size_t length = static_cast<std::size_t>(image_.width()) * 3;
+    for (int y = 0; y < rows; ++y) {
+      std::memcpy(out + static_cast<std::size_t>(y) * length, region_.addr(0, next_ + y), length);
+    }
+    next_ += rows;
+    return rows;
+  }
+
+private:
+  VImage image_;
+  vips::VRegion region_;
+  int next_ = 0;
+};
+
+// A still WebP decoded by libwebp itself, rows as they are decoded: the
+// bytes are handed to its incremental decoder a piece at a time. libvips'
+// loader gives the same pixels but costs several times libwebp's own time on
+// a small picture, and all of it before the first row. The colours are those
+// stored; an alpha channel is dropped, as libvips' path drops it.
+class WebpRows final : public vipsimg::Rows {
+public:
+  // Nothing is decoded here. `bytes` must outlive the object.
+  explicit WebpRows(std::string_view bytes) : bytes_(bytes) {}
+  WebpRows(const WebpRows&) = delete;
+  WebpRows& operator=(const WebpRows&) = delete;
+  ~WebpRows() override {
+    if (decoder_ != nullptr) {
+      WebPIDelete(decoder_);
+    }
+  }
+
+  // False for an animation (libvips takes those, first frame only).
+  bool start() {
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(data(), bytes_.size(), &features) != VP8_STATUS_OK) {
+      throw_damaged();
+    }
+    if (features.has_animation != 0) {
+      return false;
+    }
+    size_ = {features.width, features.height};
+    const std::size_t stride = static_cast<std::size_t>(size_.width) * 3;
+    pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * static_cast<std::size_t>(size_.height));
+    decoder_ = WebPINewRGB(MODE_RGB, pixels_.get(), stride * static_cast<std::size_t>(size_.height),
+                           static_cast<int>(stride));
+    if (decoder_ == nullptr) {
+      throw ImageError(ImageError::Kind::unreadable, "Görsel için bellek ayrılamadı.");
+    }
+    return true;
+  }
+
+  Size size() const override { return size_; }
+
+  int read(std::uint8_t* out, int max) override {
+    constexpr std::size_t PIECE = 16 * 1024;
+    while (decoded_ <= next_ && given_ < bytes_.size()) {
+      given_ = std::min(bytes_.size(), given_ + PIECE);
+      const VP8StatusCode status = WebPIUpdate(decoder_, data(), given_);
+      if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) {
+        throw_damaged();
+      }
+      int last_y = 0;
+      if (WebPIDecGetRGB(decoder_, &last_y, nullptr, nullptr, nullptr) != nullptr) {
+        decoded_ = std::min(last_y, size_.height);
+      }
+    }
+    const int rows = std::min(max, decoded_ - next_);
+    if (rows <= 0) {
+      if (next_ < size_.height) {
+        throw_damaged();  // the data ended before the picture
+      }
+      return 0;
+    }
+    const std::size_t stride = static_cast<std::size_t>(size_.width) * 3;
+    std::memcpy(out, pixels_.get() + static_cast<std::size_t>(next_) * stride, static_cast<std::size_t>(rows) * stride);
+    next_ += rows;
+    return rows;
+  }
+
+private:
+  const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(bytes_.data()); }
+
+  std::string_view bytes_;
+  Size size_;
+  std::unique_ptr<std::uint8_t[]> pixels_;
+  WebPIDecoder* decoder_ = nullptr;
+  std::size_t given_ = 0;
+  int decoded_ = 0;
+  int next_ = 0;
+};
+
+// What a decoded picture is handed to: the whole image, or its rows.
+struct Use {
+  const vipsimg::Consumer* image = nullptr;
+  const vipsimg::RowsConsumer* rows = nullptr;
+};
+
+void decode(Format format, const Input& input, const vipsimg::ScaleNeed& need, const Use& use) {
+  vipsimg::ensure_started();
+  if (format == Format::unknown) {
+    throw ImageError(ImageError::Kind::unreadable, std::string(UNIDENTIFIED_MESSAGE));
+  }
+  std::optional<Bytes> bytes;
+  if (format == Format::jpeg || format == Format::webp) {
+    bytes.emplace(input);
+    check_structure(format, bytes->view());
+  }
+  try {
+    // The loaders read only the header here: the size is checked before any
+    // pixel is decoded.
+    VImage header = open_with(format, input, 1);
+    const Size stored{header.width(), header.height()};
+    if (static_cast<long long>(stored.width) * stored.height > MAX_IMAGE_PIXELS) {
+      throw ImageError(ImageError::Kind::invalid, std::string(PIXEL_LIMIT_MESSAGE));
+    }
+    // A photo stored sideways with an EXIF orientation tag is turned upright.
+    const int orientation = vips_image_get_orientation(header.get_image());
+    const bool swap = vips_image_get_orientation_swap(header.get_image()) != FALSE;
+    const Size upright = swap ? Size{stored.height, stored.width} : stored;
+    const int shrink = format == Format::jpeg && need ? detail::jpeg_shrink(stored, need(upright)) : 1;
+    if (use.rows != nullptr && format == Format::jpeg && orientation <= 1) {
+      JpegRows rows;
+      if (rows.start(bytes->view(), shrink)) {
+        (*use.rows)({rows, upright});
+        return;
+      }
+    }
+    if (use.rows != nullptr && format == Format::webp && orientation <= 1) {
+      WebpRows rows(bytes->view());
+      if (rows.start()) {
+        (*use.rows)({rows, upright});
+        return;
+      }
+    }
+    VImage image = to_srgb8(shrink > 1 ? open_with(format, input, shrink) : header);
+    if (orientation > 1) {
+      // Turning needs the pixels at hand: the loaders read top to bottom.
+      image = image.copy_memory().autorot();
+    }
+    if (use.rows != nullptr) {
+      VipsRows rows(image);
+      (*use.rows)({rows, upright});
+    } else {
+      (*use.image)({image, upright});
+    }
+  } catch (const vips::VError& error) {
+    logger()->debug("Görsel çözülemedi: {}", error.what());
+    vips_error_clear();
+    throw_damaged();
+  }
+}
+
+void decode_bytes(std::string_view bytes, const vipsimg::ScaleNeed& need, const Use& use) {
   decode(sniff(bytes.substr(0, 16)), Input{nullptr, bytes}, need, use);
 }
 
-void decode_file(const fs::path& path, const ScaleNeed& need, const Consumer& use) {
+void decode_file(const fs::path& path, const vipsimg::ScaleNeed& need, const Use& use) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     throw ImageError(ImageError::Kind::unreadable, "Görsel dosyası bulunamadı: " + path.string());
@@ -286,8 +523,8 @@ void decode_file(const fs::path& path, const ScaleNeed& need, const Consumer& us
   decode(sniff(read_head(path)), Input{&path, {}}, need, use);
 }
 
-void load(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need,
-          const Consumer& use) {
+void load_with(std::string_view url_or_path, const ImageStore& store, bool use_cache, const vipsimg::ScaleNeed& need,
+               const Use& use) {
   const std::string source = text::trim(url_or_path);
   if (source.empty()) {
     throw ImageError(ImageError::Kind::invalid, std::string(EMPTY_SOURCE_MESSAGE));
@@ -321,6 +558,65 @@ void load(std::string_view url_or_path, const ImageStore& store, bool use_cache,
       logger()->warn("Görsel önbelleğe yazılamadı: {}", error.what());
     }
   }
+}
+
+}  // namespace
+
+// --- libvips set-up ------------------------------------------------------
+
+namespace vipsimg {
+
+void ensure_started() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("vitrova") != 0) {
+      throw ImageError(ImageError::Kind::unreadable, "Görsel kitaplığı başlatılamadı.");
+    }
+    // Only the four accepted formats may ever be decoded in this process,
+    // whichever function asks: block every loader, then let these back in.
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* allowed : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp",
+                                "VipsForeignLoadNsgif"}) {
+      vips_operation_block_set(allowed, FALSE);
+    }
+    // Every render decodes fresh bytes, so cached operations would only hold
+    // memory. Two threads per pipeline at most: renders also run beside the
+    // interface and the thumbnail worker.
+    vips_cache_set_max(0);
+    vips_concurrency_set(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U)));
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                      vips_log_handler, nullptr);
+  });
+}
+
+void decode_bytes(std::string_view bytes, const ScaleNeed& need, const Consumer& use) {
+  content::decode_bytes(bytes, need, Use{&use, nullptr});
+}
+
+void decode_file(const fs::path& path, const ScaleNeed& need, const Consumer& use) {
+  content::decode_file(path, need, Use{&use, nullptr});
+}
+
+void load(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need,
+          const Consumer& use) {
+  load_with(url_or_path, store, use_cache, need, Use{&use, nullptr});
+}
+
+void load_rows(std::string_view url_or_path, const ImageStore& store, bool use_cache, const ScaleNeed& need,
+               const RowsConsumer& use) {
+  load_with(url_or_path, store, use_cache, need, Use{nullptr, &use});
+}
+
+int MemoryRows::read(std::uint8_t* out, int max) {
+  const int rows = std::min(max, image_.height - next_);
+  if (rows <= 0) {
+    return 0;
+  }
+  const std::size_t stride = static_cast<std::size_t>(image_.width) * 3;
+  std::memcpy(out, image_.pixels.data() + static_cast<std::size_t>(next_) * stride, static_cast<std::size_t>(rows) * stride);
+  next_ += rows;
+  return rows;
 }
 
 VImage view(const RgbImage& image) {
@@ -507,6 +803,26 @@ void write_replacing(const fs::path& path, std::string_view data) {
 RgbImage decode(std::string_view bytes) {
   RgbImage image;
   vipsimg::decode_bytes(bytes, {}, [&](const vipsimg::Decoded& decoded) { image = vipsimg::to_rgb_image(decoded.image); });
+  return image;
+}
+
+RgbImage decode_rows(std::string_view bytes, double scale) {
+  RgbImage image;
+  Use use;
+  const vipsimg::RowsConsumer consume = [&](const vipsimg::DecodedRows& decoded) {
+    const Size size = decoded.rows.size();
+    image = RgbImage{size.width, size.height, std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 3)};
+    int done = 0;
+    while (done < size.height) {
+      const int rows = decoded.rows.read(image.pixels.data() + static_cast<std::size_t>(done) * size.width * 3, size.height - done);
+      if (rows == 0) {
+        throw_damaged();
+      }
+      done += rows;
+    }
+  };
+  use.rows = &consume;
+  content::decode_bytes(bytes, [scale](Size) { return scale; }, use);
   return image;
 }
 

@@ -130,6 +130,10 @@ namespace detail {
 void write_replacing(const std::filesystem::path& path, std::string_view data);
 // Decodes bytes of an accepted format. Throws ImageError.
 RgbImage decode(std::string_view bytes);
+// Decodes bytes as a post render reads them: row by row, through libjpeg
+// directly for the JPEGs it can take, shrunk on load as far as a later use at
+// `scale` allows. Throws ImageError.
+RgbImage decode_rows(std::string_view bytes, double scale);
 // Whether libvips would still open `bytes` through its generic loader, which
 // tries every loader it has; false when the process-wide block stops it.
 bool generic_loader_accepts(std::string_view bytes);

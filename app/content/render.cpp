@@ -1,8 +1,8 @@
 #include "app/content/render.hpp"
 
+#include "app/content/compose.hpp"
 #include "app/content/images_vips.hpp"
 #include "app/content/post_jpeg.hpp"
-#include "app/content/resample.hpp"
 #include "app/logging_setup.hpp"
 #include "app/text.hpp"
 
@@ -15,13 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
-using vips::VImage;
 
 namespace vtrv::content {
 namespace {
@@ -31,8 +31,6 @@ constexpr double BASE_WIDTH = 1080.0;
 constexpr int MARGIN = 56;
 constexpr int PRICE_BOTTOM = 56;
 constexpr double GRADIENT_SHARE = 0.46;
-constexpr int GRADIENT_MAX_ALPHA = 232;
-constexpr double GRADIENT_EXPONENT = 1.5;
 constexpr int PRICE_SIZE = 78;
 constexpr int OLD_PRICE_SIZE = 40;
 constexpr int PRICE_GAP = 24;
@@ -64,13 +62,6 @@ constexpr std::uint8_t BADGE_ALPHA = 245;
 
 constexpr Rgb DEFAULT_ACCENT{242, 122, 26};
 
-// The background is blurred anyway, so it is made from a copy this many times
-// smaller than the canvas and enlarged at the end: a Gaussian of 40 pixels
-// leaves nothing that an eighth of the resolution could not hold.
-constexpr int BACKGROUND_REDUCTION = 8;
-constexpr double BLUR_SIGMA = 40.0;
-constexpr double BACKGROUND_BRIGHTNESS = 0.55;
-
 std::shared_ptr<spdlog::logger> logger() {
   static auto log = logging::get_logger("content.images");
   return log;
@@ -78,260 +69,11 @@ std::shared_ptr<spdlog::logger> logger() {
 
 FontBook& fonts_of(FontBook* fonts) { return fonts != nullptr ? *fonts : default_fonts(); }
 
-// --- Fitting -----------------------------------------------------------------
-
-// A canvas before it is written out: the foreground pixels at their place and
-// a small blurred, darkened background that is enlarged while the canvas is
-// written, only where the foreground does not cover it.
-struct Fitted {
-  Size canvas;
-  RgbImage foreground;
-  Size fg;
-  int fg_x = 0;
-  int fg_y = 0;
-  std::vector<float> background;  // RGB, small.width x small.height
-  Size small;
-};
-
-// The background at 1/8 of the canvas: the cover region of the foreground
-// averaged into the small grid, blurred with a Gaussian of 40 canvas pixels
-// (5 small ones) and darkened to 55 %.
-void make_background(Fitted& f) {
-  const int W = f.canvas.width;
-  const int H = f.canvas.height;
-  const Size small{std::max(1, (W + BACKGROUND_REDUCTION - 1) / BACKGROUND_REDUCTION),
-                   std::max(1, (H + BACKGROUND_REDUCTION - 1) / BACKGROUND_REDUCTION)};
-  f.small = small;
-  const std::uint8_t* fg = f.foreground.pixels.data();
-  const double fw = f.fg.width;
-  const double fh = f.fg.height;
-  // The foreground is the whole image at one scale, so the region of the
-  // image that covers the canvas is the same region of the foreground.
-  const double cover = std::max(small.width / fw, small.height / fh);
-  const double region_w = std::min(fw, small.width / cover);
-  const double region_h = std::min(fh, small.height / cover);
-  const double left = (fw - region_w) / 2;
-  const double top = (fh - region_h) / 2;
-  // Each small pixel averages the foreground pixels of its block (at least one).
-  auto bounds = [](double start, double step, int i, int limit) {
-    int a = static_cast<int>(std::floor(start + step * i));
-    int b = static_cast<int>(std::ceil(start + step * (i + 1)));
-    a = std::clamp(a, 0, limit - 1);
-    b = std::clamp(b, a + 1, limit);
-    return std::pair{a, b};
-  };
-  std::vector<float> grid(static_cast<std::size_t>(small.width) * small.height * 3);
-  // Per grid row: the block's rows summed column by column (a plain run of
-  // additions the compiler vectorises), then each block's columns.
-  const std::size_t row_bytes = static_cast<std::size_t>(f.fg.width) * 3;
-  std::vector<std::uint32_t> columns(row_bytes);
-  for (int j = 0; j < small.height; ++j) {
-    const auto [y0, y1] = bounds(top, region_h / small.height, j, f.fg.height);
-    std::fill(columns.begin(), columns.end(), 0U);
-    for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* p = fg + static_cast<std::size_t>(y) * row_bytes;
-      std::uint32_t* c = columns.data();
-      for (std::size_t k = 0; k < row_bytes; ++k) {
-        c[k] += p[k];
-      }
-    }
-    for (int i = 0; i < small.width; ++i) {
-      const auto [x0, x1] = bounds(left, region_w / small.width, i, f.fg.width);
-      std::uint32_t sum[3] = {0, 0, 0};
-      for (int x = x0; x < x1; ++x) {
-        const std::uint32_t* c = &columns[static_cast<std::size_t>(x) * 3];
-        sum[0] += c[0];
-        sum[1] += c[1];
-        sum[2] += c[2];
-      }
-      const float n = static_cast<float>((y1 - y0) * (x1 - x0));
-      float* out = &grid[(static_cast<std::size_t>(j) * small.width + i) * 3];
-      out[0] = sum[0] / n;
-      out[1] = sum[1] / n;
-      out[2] = sum[2] / n;
-    }
-  }
-  // Separable Gaussian, edges extended.
-  const double sigma = BLUR_SIGMA * small.width / W;
-  const int radius = static_cast<int>(std::ceil(3 * sigma));
-  std::vector<float> kernel(static_cast<std::size_t>(2 * radius + 1));
-  float total = 0;
-  for (int k = -radius; k <= radius; ++k) {
-    kernel[static_cast<std::size_t>(k + radius)] = static_cast<float>(std::exp(-(k * k) / (2 * sigma * sigma)));
-    total += kernel[static_cast<std::size_t>(k + radius)];
-  }
-  for (auto& k : kernel) k /= total;
-  auto blur = [&](const std::vector<float>& in, std::vector<float>& out, bool horizontal, float gain) {
-    for (int j = 0; j < small.height; ++j) {
-      for (int i = 0; i < small.width; ++i) {
-        float acc[3] = {0, 0, 0};
-        for (int k = -radius; k <= radius; ++k) {
-          const int x = horizontal ? std::clamp(i + k, 0, small.width - 1) : i;
-          const int y = horizontal ? j : std::clamp(j + k, 0, small.height - 1);
-          const float* p = &in[(static_cast<std::size_t>(y) * small.width + x) * 3];
-          const float w = kernel[static_cast<std::size_t>(k + radius)];
-          acc[0] += w * p[0];
-          acc[1] += w * p[1];
-          acc[2] += w * p[2];
-        }
-        float* o = &out[(static_cast<std::size_t>(j) * small.width + i) * 3];
-        o[0] = acc[0] * gain;
-        o[1] = acc[1] * gain;
-        o[2] = acc[2] * gain;
-      }
-    }
-  };
-  std::vector<float> pass(grid.size());
-  blur(grid, pass, true, 1.0F);
-  f.background.resize(grid.size());
-  blur(pass, f.background, false, static_cast<float>(BACKGROUND_BRIGHTNESS));
-}
-
-// `image` may be smaller than `original` when it was shrunk while decoding;
-// sizes are computed from the original so the result does not depend on it.
-// The foreground placed on the canvas, and the background made from it.
-Fitted place(RgbImage foreground, Size canvas) {
-  Fitted f;
-  f.canvas = canvas;
-  f.fg = foreground.size();
-  f.fg_x = (canvas.width - f.fg.width) / 2;
-  f.fg_y = (canvas.height - f.fg.height) / 2;
-  f.foreground = std::move(foreground);
-  make_background(f);
-  return f;
-}
-
-// The size of the foreground: the whole stored image at the scale that makes
-// it touch two sides of the canvas.
-Size foreground_size(Size original, Size canvas) {
-  const double w = original.width;
-  const double h = original.height;
-  const double scale = std::min(canvas.width / w, canvas.height / h);
-  return {std::max(1, static_cast<int>(w * scale)), std::max(1, static_cast<int>(h * scale))};
-}
-
-using Pixels = std::unique_ptr<void, void (*)(void*)>;
-
-// The pixels of a 3-band 8-bit image of exactly `size`, read (and so
-// decoded) into memory.
-Pixels read_pixels(const VImage& image, Size size) {
-  std::size_t length = 0;
-  Pixels pixels(image.write_to_memory(&length), g_free);
-  if (image.bands() != 3 || length != static_cast<std::size_t>(size.width) * size.height * 3) {
-    throw ImageError(ImageError::Kind::unreadable, std::string(DAMAGED_MESSAGE));
-  }
-  return pixels;
-}
-
-// libvips' Lanczos-3 reduction of the rows (vectorised), cut or extended to
-// exactly `rows`: the pixels it reads are decoded as it goes.
-Pixels reduce_rows(const VImage& image, int rows) {
-  VImage reduced = image;
-  if (image.height() != rows) {
-    reduced = image.reducev(static_cast<double>(image.height()) / rows,
-                            VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
-    if (reduced.height() != rows) {
-      reduced = reduced.embed(0, 0, reduced.width(), rows, VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    }
-  }
-  return read_pixels(reduced, {image.width(), rows});
-}
-
-// A decoded image read into memory and fitted. A reduction runs both axes
-// through libvips' vertical reduction (its horizontal one is a scalar loop
-// three to five times slower), the columns as the rows of the transposed
-// picture; an enlargement goes through lanczos_resize.
-Fitted fit(const VImage& image, Size original, Size canvas) {
-  const Size size{image.width(), image.height()};
-  const Size fg = foreground_size(original, canvas);
-  if (fg.width > size.width || fg.height > size.height) {
-    const Pixels pixels = read_pixels(image, size);
-    return place(lanczos_resize(static_cast<const std::uint8_t*>(pixels.get()), size, fg), canvas);
-  }
-  const Pixels rows = reduce_rows(image, fg.height);
-  const std::size_t turned_size = static_cast<std::size_t>(size.width) * fg.height * 3;
-  const auto turned = std::make_unique_for_overwrite<std::uint8_t[]>(turned_size);
-  transpose_rgb(static_cast<const std::uint8_t*>(rows.get()), size.width, fg.height, turned.get());
-  const VImage columns = VImage::new_from_memory(turned.get(), turned_size, fg.height, size.width, 3,
-                                                 VIPS_FORMAT_UCHAR);
-  const Pixels reduced = reduce_rows(columns, fg.width);
-  RgbImage upright{fg.width, fg.height, std::vector<std::uint8_t>(static_cast<std::size_t>(fg.width) * fg.height * 3)};
-  transpose_rgb(static_cast<const std::uint8_t*>(reduced.get()), fg.height, fg.width, upright.pixels.data());
-  return place(std::move(upright), canvas);
-}
-
-// Writes the canvas row by row into the rows `dest(y)` gives, calling
-// `done(y, row)` after each. The background is enlarged bilinearly from the
-// small grid only where the foreground leaves it visible.
-template <class Dest, class Done>
-void paint(const Fitted& f, Dest&& dest, Done&& done) {
-  const int W = f.canvas.width;
-  const int H = f.canvas.height;
-  const int sw = f.small.width;
-  const int sh = f.small.height;
-  struct Tap {
-    int i0, i1;
-    float w;
-  };
-  auto taps = [](int out_size, int in_size) {
-    std::vector<Tap> t(static_cast<std::size_t>(out_size));
-    for (int x = 0; x < out_size; ++x) {
-      const double pos = std::clamp((x + 0.5) * in_size / out_size - 0.5, 0.0, in_size - 1.0);
-      const int i0 = static_cast<int>(pos);
-      t[static_cast<std::size_t>(x)] = {i0, std::min(i0 + 1, in_size - 1), static_cast<float>(pos - i0)};
-    }
-    return t;
-  };
-  const std::vector<Tap> xs = taps(W, sw);
-  const std::vector<Tap> ys = taps(H, sh);
-  std::vector<float> mixed(static_cast<std::size_t>(sw) * 3);
-  std::uint8_t* line = nullptr;
-  const std::uint8_t* fg = f.foreground.pixels.data();
-  auto fill_background = [&](int from, int to) {
-    for (int x = from; x < to; ++x) {
-      const Tap& t = xs[static_cast<std::size_t>(x)];
-      const float* a = &mixed[static_cast<std::size_t>(t.i0) * 3];
-      const float* b = &mixed[static_cast<std::size_t>(t.i1) * 3];
-      std::uint8_t* o = &line[static_cast<std::size_t>(x) * 3];
-      for (int c = 0; c < 3; ++c) {
-        // Rounded to the nearest level (the values are never negative).
-        o[c] = static_cast<std::uint8_t>(a[c] + (b[c] - a[c]) * t.w + 0.5F);
-      }
-    }
-  };
-  for (int y = 0; y < H; ++y) {
-    line = dest(y);
-    const bool in_fg = y >= f.fg_y && y < f.fg_y + f.fg.height;
-    const bool covered = in_fg && f.fg.width == W;
-    if (!covered) {
-      const Tap& t = ys[static_cast<std::size_t>(y)];
-      const float* top = &f.background[static_cast<std::size_t>(t.i0) * sw * 3];
-      const float* bottom = &f.background[static_cast<std::size_t>(t.i1) * sw * 3];
-      for (std::size_t k = 0; k < mixed.size(); ++k) {
-        mixed[k] = top[k] + (bottom[k] - top[k]) * t.w;
-      }
-    }
-    if (in_fg) {
-      fill_background(0, f.fg_x);
-      std::memcpy(line + static_cast<std::size_t>(f.fg_x) * 3,
-                  fg + static_cast<std::size_t>(y - f.fg_y) * f.fg.width * 3, static_cast<std::size_t>(f.fg.width) * 3);
-      fill_background(f.fg_x + f.fg.width, W);
-    } else {
-      fill_background(0, W);
-    }
-    done(y, line);
-  }
-}
-
 // --- Drawing -----------------------------------------------------------------
 
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
 struct ContextDeleter {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using Context = std::unique_ptr<cairo_t, ContextDeleter>;
 
 void rounded_rect(cairo_t* cr, const detail::Rect& r, double radius) {
@@ -353,15 +95,11 @@ void draw_text(cairo_t* cr, FontBook& fonts, const detail::TextItem& item) {
 // The template's elements drawn once on a transparent canvas, apart from the
 // picture, so they can be drawn while the picture is still being decoded and
 // then laid over it row by row (`inked` tells the rows that carry anything).
-struct Overlay {
-  Surface surface;
-  std::vector<bool> inked;
-};
-
-Overlay draw_overlay(Size canvas, const detail::TemplateLayout& layout, FontBook& fonts) {
+compose::Overlay draw_overlay(Size canvas, const detail::TemplateLayout& layout, FontBook& fonts) {
   const int W = canvas.width;
   const int H = canvas.height;
-  Overlay overlay{Surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H)), {}};
+  compose::Overlay overlay{compose::Surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H)), {},
+                           layout.gradient_height};
   cairo_surface_t* surface = overlay.surface.get();
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     throw ImageError(ImageError::Kind::unreadable, "Görsel için bellek ayrılamadı.");
@@ -416,89 +154,27 @@ Overlay draw_overlay(Size canvas, const detail::TemplateLayout& layout, FontBook
   return overlay;
 }
 
-// The template's layout and overlay, made on a thread of their own while the
-// caller decodes the picture (on the caller's thread when no thread can be had).
-class OverlayJob {
-public:
-  OverlayJob(Size canvas, const models::Product& product, const TemplateOptions& options) {
-    auto work = [this, canvas, &product, &options] {
-      try {
-        const auto layout = detail::layout_template(canvas, product, options);
-        overlay_ = draw_overlay(canvas, layout, fonts_of(options.fonts));
-      } catch (...) {
-        error_ = std::current_exception();
-      }
+// The canvas of `source` drawn into `output`, with the template when the
+// options ask for it.
+void render_into(std::string_view source, const models::Product& product, const ImageStore& store,
+                 const RenderOptions& options, const std::function<compose::Output()>& output) {
+  const Size canvas = aspect_canvas(options.aspect);
+  const TemplateOptions template_options{options.brand_color, options.watermark, options.fonts};
+  compose::OverlayMaker make_overlay;
+  if (options.use_template) {
+    make_overlay = [&] {
+      return draw_overlay(canvas, detail::layout_template(canvas, product, template_options),
+                          fonts_of(template_options.fonts));
     };
-    try {
-      thread_ = std::thread(work);
-    } catch (const std::system_error&) {
-      work();
-    }
   }
-  OverlayJob(const OverlayJob&) = delete;
-  OverlayJob& operator=(const OverlayJob&) = delete;
-  ~OverlayJob() {
-    if (thread_.joinable()) thread_.join();
-  }
-  const Overlay& get() {
-    if (thread_.joinable()) thread_.join();
-    if (error_) std::rethrow_exception(error_);
-    return overlay_;
-  }
-
-private:
-  Overlay overlay_;
-  std::exception_ptr error_;
-  std::thread thread_;
-};
-
-// The canvas made by `base(dest, done)` (which fills each row `dest(y)`
-// gives and then calls `done(y, row)`), with the bottom band darkened by the
-// gradient and the overlay laid over it (cairo's OVER of premultiplied colour
-// on an opaque pixel), row by row while the row is at hand.
-template <class Base>
-RgbImage gather(Size canvas, int gradient_height, const Overlay* overlay, Base&& base) {
-  const int W = canvas.width;
-  const int H = canvas.height;
-  RgbImage out{W, H, std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H * 3)};
-  const std::size_t stride = static_cast<std::size_t>(W) * 3;
-  const int band_top = H - gradient_height;
-  const double last = std::max(1, gradient_height - 1);
-  const std::uint8_t* data = overlay ? cairo_image_surface_get_data(overlay->surface.get()) : nullptr;
-  const int overlay_stride = overlay ? cairo_image_surface_get_stride(overlay->surface.get()) : 0;
-  auto dest = [&](int y) { return out.pixels.data() + static_cast<std::size_t>(y) * stride; };
-  auto done = [&](int y, std::uint8_t* o) {
-    if (overlay == nullptr) {
-      return;
-    }
-    if (y >= band_top) {
-      // Black at the row's opacity composited over the pixel keeps (255 - a) / 255 of it.
-      const int keep =
-          255 - static_cast<int>(GRADIENT_MAX_ALPHA * std::pow((y - band_top) / last, GRADIENT_EXPONENT));
-      if (keep != 255) {
-        for (std::size_t i = 0; i < stride; ++i) {
-          o[i] = static_cast<std::uint8_t>((o[i] * keep + 127) / 255);
-        }
-      }
-    }
-    if (!overlay->inked[static_cast<std::size_t>(y)]) {
-      return;
-    }
-    const auto* px = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * overlay_stride);
-    for (int x = 0; x < W; ++x) {
-      const std::uint32_t p = px[x];
-      if (p == 0) {
-        continue;
-      }
-      const std::uint32_t rest = 255 - (p >> 24);
-      std::uint8_t* q = o + static_cast<std::size_t>(x) * 3;
-      q[0] = static_cast<std::uint8_t>(((p >> 16) & 0xFF) + (q[0] * rest + 127) / 255);
-      q[1] = static_cast<std::uint8_t>(((p >> 8) & 0xFF) + (q[1] * rest + 127) / 255);
-      q[2] = static_cast<std::uint8_t>((p & 0xFF) + (q[2] * rest + 127) / 255);
-    }
+  // The foreground is the largest use of the decoded pixels.
+  auto need = [canvas](Size original) {
+    return std::min(static_cast<double>(canvas.width) / original.width,
+                    static_cast<double>(canvas.height) / original.height);
   };
-  base(dest, done);
-  return out;
+  vipsimg::load_rows(source, store, true, need, [&](const vipsimg::DecodedRows& decoded) {
+    compose::draw(decoded.rows, decoded.original, canvas, make_overlay, output());
+  });
 }
 
 std::string two_digit_name(int n) {
@@ -524,14 +200,14 @@ RgbImage fit_to_canvas(const RgbImage& image, Size canvas) {
   if (canvas.width <= 0 || canvas.height <= 0) {
     throw ImageError(ImageError::Kind::invalid, "Tuval boyutu geçersiz.");
   }
-  Fitted fitted;
-  try {
-    fitted = fit(vipsimg::view(image), image.size(), canvas);
-  } catch (const vips::VError& error) {
-    vips_error_clear();
-    throw ImageError(ImageError::Kind::unreadable, std::string("Görsel yerleştirilemedi: ") + error.what());
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
+    throw ImageError(ImageError::Kind::invalid, "Görsel boyutu geçersiz.");
   }
-  return gather(canvas, 0, nullptr, [&](auto&& dest, auto&& done) { paint(fitted, dest, done); });
+  vipsimg::MemoryRows rows(image);
+  RgbImage out;
+  compose::draw(rows, image.size(), canvas, {}, {&out, nullptr});
+  return out;
 }
 
 RgbImage apply_template(const RgbImage& canvas, const models::Product& product, const TemplateOptions& options) {
@@ -540,40 +216,32 @@ RgbImage apply_template(const RgbImage& canvas, const models::Product& product, 
     throw ImageError(ImageError::Kind::invalid, "Görsel boyutu geçersiz.");
   }
   const auto layout = detail::layout_template(canvas.size(), product, options);
-  const Overlay overlay = draw_overlay(canvas.size(), layout, fonts_of(options.fonts));
+  const compose::Overlay overlay = draw_overlay(canvas.size(), layout, fonts_of(options.fonts));
+  RgbImage out = canvas;
   const std::size_t stride = static_cast<std::size_t>(canvas.width) * 3;
-  return gather(canvas.size(), layout.gradient_height, &overlay, [&](auto&& dest, auto&& done) {
-    for (int y = 0; y < canvas.height; ++y) {
-      std::uint8_t* row = dest(y);
-      std::memcpy(row, canvas.pixels.data() + y * stride, stride);
-      done(y, row);
-    }
-  });
+  for (int y = 0; y < canvas.height; ++y) {
+    compose::lay_over(overlay, y, canvas.width, canvas.height, out.pixels.data() + y * stride);
+  }
+  return out;
 }
 
 RgbImage render_single(std::string_view source, const models::Product& product, const ImageStore& store,
                        const RenderOptions& options) {
-  const Size canvas = aspect_canvas(options.aspect);
-  // The template does not depend on the picture: it is laid out and drawn
-  // while the picture is decoded.
-  const TemplateOptions template_options{options.brand_color, options.watermark, options.fonts};
-  std::optional<OverlayJob> overlay;
-  if (options.use_template) {
-    overlay.emplace(canvas, product, template_options);
-  }
-  // The foreground is the largest use of the decoded pixels.
-  auto need = [canvas](Size original) {
-    return std::min(static_cast<double>(canvas.width) / original.width,
-                    static_cast<double>(canvas.height) / original.height);
-  };
-  Fitted fitted;
-  vipsimg::load(source, store, true, need,
-                [&](const vipsimg::Decoded& decoded) { fitted = fit(decoded.image, decoded.original, canvas); });
-  if (!overlay) {
-    return gather(canvas, 0, nullptr, [&](auto&& dest, auto&& done) { paint(fitted, dest, done); });
-  }
-  const int gradient_height = std::max(1, static_cast<int>(canvas.height * GRADIENT_SHARE));
-  return gather(canvas, gradient_height, &overlay->get(), [&](auto&& dest, auto&& done) { paint(fitted, dest, done); });
+  RgbImage out;
+  render_into(source, product, store, options, [&] { return compose::Output{&out, nullptr}; });
+  return out;
+}
+
+std::string render_post_jpeg(std::string_view source, const models::Product& product, const ImageStore& store,
+                             const RenderOptions& options) {
+  // A fresh writer for every attempt: a damaged cache file is read again
+  // from a new download.
+  std::optional<PostJpegWriter> writer;
+  render_into(source, product, store, options, [&] {
+    writer.emplace(aspect_canvas(options.aspect), POST_JPEG_QUALITY);
+    return compose::Output{nullptr, &*writer};
+  });
+  return writer->file();
 }
 
 RgbImage render_preview(std::string_view source, const models::Product& product, const ImageStore& store,
@@ -599,8 +267,8 @@ std::vector<fs::path> build_post_images(const models::Product& product, const st
   if (ec) {
     throw ImageError(ImageError::Kind::unreadable, "Çıktı klasörü oluşturulamadı: " + folder.string());
   }
-  // Two images are rendered at a time: decoding, the template and the JPEG
-  // encoding each run on one core, so a second image fills the other.
+  // Two images are rendered at a time: each render keeps two threads busy
+  // only while both have work, and a second image fills the gaps.
   const std::size_t count = std::min(sources.size(), static_cast<std::size_t>(std::max(0, max_images)));
   struct Outcome {
     std::string jpeg;
@@ -611,7 +279,7 @@ std::vector<fs::path> build_post_images(const models::Product& product, const st
   auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
       try {
-        outcomes[i].jpeg = encode_post_jpeg(render_single(sources[i], product, store, options), POST_JPEG_QUALITY);
+        outcomes[i].jpeg = render_post_jpeg(sources[i], product, store, options);
       } catch (const std::exception& error) {
         outcomes[i].error = error.what();
       } catch (...) {

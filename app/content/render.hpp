@@ -77,6 +77,12 @@ RgbImage apply_template(const RgbImage& canvas, const models::Product& product, 
 RgbImage render_single(std::string_view source, const models::Product& product, const ImageStore& store,
                        const RenderOptions& options = {});
 
+// One post image as it is published: the JPEG file of render_single's canvas
+// at POST_JPEG_QUALITY with optimised Huffman tables, coded while the canvas
+// is drawn. Blocks; any thread. Loading failures propagate unchanged.
+std::string render_post_jpeg(std::string_view source, const models::Product& product, const ImageStore& store,
+                             const RenderOptions& options = {});
+
 // render_single scaled to exactly `max_width` pixels wide. Any thread.
 RgbImage render_preview(std::string_view source, const models::Product& product, const ImageStore& store,
                         const RenderOptions& options = {}, int max_width = 380);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -92,15 +93,31 @@ TEST(Resample, FlatColourStaysFlatAtEveryShape) {
   }
 }
 
-TEST(Resample, TransposeTurnsColumnsIntoRows) {
-  const RgbImage source = busy(37, 19);
-  std::vector<std::uint8_t> turned(source.pixels.size());
-  transpose_rgb(source.pixels.data(), 37, 19, turned.data());
-  for (int y = 0; y < 19; ++y) {
-    for (int x = 0; x < 37; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        ASSERT_EQ(turned[(static_cast<std::size_t>(x) * 19 + y) * 3 + c], source.at(x, y)[c]);
+// The renderer pushes rows as the decoder gives them: how they are split
+// must not matter, and every output row comes out once, in order.
+TEST(Resample, RowsPushedInAnyPiecesGiveTheSamePicture) {
+  for (const auto& [from, to] : {std::pair{Size{1200, 1800}, Size{900, 1350}}, std::pair{Size{500, 500}, Size{1080, 1080}},
+                                 std::pair{Size{301, 77}, Size{301, 200}}, std::pair{Size{64, 900}, Size{1080, 13}}}) {
+    const RgbImage source = busy(from.width, from.height);
+    const RgbImage whole = lanczos_resize(source.pixels.data(), from, to);
+    const std::size_t stride = static_cast<std::size_t>(from.width) * 3;
+    for (const int piece : {1, 7, 32}) {
+      SCOPED_TRACE(std::to_string(from.width) + "x" + std::to_string(from.height) + " in pieces of " +
+                   std::to_string(piece));
+      RowResampler resampler(from, to);
+      std::vector<std::uint8_t> out(whole.pixels.size());
+      int next = 0;
+      for (int y = 0; y < from.height; y += piece) {
+        resampler.push(source.pixels.data() + static_cast<std::size_t>(y) * stride, stride,
+                       std::min(piece, from.height - y), [&](int row, const std::uint8_t* pixels) {
+                         ASSERT_EQ(row, next);
+                         const std::size_t length = static_cast<std::size_t>(to.width) * 3;
+                         std::copy(pixels, pixels + length, out.begin() + static_cast<std::ptrdiff_t>(row * length));
+                         ++next;
+                       });
       }
+      EXPECT_EQ(next, to.height);
+      EXPECT_EQ(out, whole.pixels);
     }
   }
 }
