@@ -33,6 +33,9 @@ extern "C" {
 #include <thread>
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace fs = std::filesystem;
 using vips::VImage;
@@ -566,6 +569,20 @@ void load_with(std::string_view url_or_path, const ImageStore& store, bool use_c
 
 namespace vipsimg {
 
+// A post render allocates a handful of buffers of a few megabytes (decoded
+// rows, the canvas, libjpeg's coefficient planes) and frees them at the end.
+// glibc hands blocks that large to fresh mmap()s and gives the top of the heap
+// back after each render, so every render pays page faults for all of its
+// memory again: a fifth of its time. Keeping blocks under 64 MB in the heap,
+// and up to 128 MB of freed heap before trimming, lets the next render reuse
+// pages already mapped. A 25-million-pixel photo still gets its own mapping.
+static void keep_image_buffers_mapped() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
 void ensure_started() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -585,6 +602,7 @@ void ensure_started() {
     // interface and the thumbnail worker.
     vips_cache_set_max(0);
     vips_concurrency_set(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U)));
+    keep_image_buffers_mapped();
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
                       vips_log_handler, nullptr);
   });
