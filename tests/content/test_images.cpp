@@ -459,6 +459,8 @@ TEST(JpegShrink, ThinAndTinyJpegsRenderAndThumbnail) {
     EXPECT_EQ(thumbnail(file.string(), s.store, {60, 80}).size(), (Size{60, 80}));
     EXPECT_EQ(thumbnail(file.string(), s.store, {2, 2}).size(), (Size{2, 2}));
     EXPECT_EQ(load_image(file.string(), s.store).size(), size);
+    // The row-by-row decode a post render uses, at the largest shrink.
+    EXPECT_GE(detail::decode_rows(encode_jpeg(solid(size.width, size.height, {200, 60, 40}), 90), 0.01).width, 1);
   }
 }
 
