@@ -161,7 +161,11 @@ TEST_F(ThumbnailLoaderTest, NoRequestIsStrandedWhileAWorkerIsEnding) {
   int served = 0;
   constexpr int COUNT = 150;
   for (int i = 0; i < COUNT; ++i) {
-    loader->request("p" + std::to_string(i), [&](const QPixmap&) { ++served; });
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+    // "p" + std::to_string(i).
+    std::string source = "p";
+    source += std::to_string(i);
+    loader->request(source, [&](const QPixmap&) { ++served; });
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
     if (i % 10 == 0) {
       QCoreApplication::processEvents();
