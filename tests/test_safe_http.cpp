@@ -354,7 +354,8 @@ TEST_F(DownloadTest, FollowsFiveRedirectsWithTheSameHeadersAndTimeout) {
 
 TEST_F(DownloadTest, SixRedirectsInARowFailAfterTheSixthResponse) {
   for (int i = 0; i < 7; ++i) {
-    fake.routes["https://shop.example/" + std::to_string(i)] = redirect("/" + std::to_string(i + 1));
+    fake.routes[std::string("https://shop.example/").append(std::to_string(i))] =
+        redirect(std::string("/").append(std::to_string(i + 1)));
   }
   EXPECT_EQ(message_of<ValueError>([&] { run("https://shop.example/0"); }), MSG_TOO_MANY_REDIRECTS);
   EXPECT_EQ(fake.urls.size(), 6u);

@@ -139,7 +139,7 @@ class GraphTest : public ::testing::Test {
     images.start();
     const std::string jpeg = test::read_text(fs::path(VITROVA_TEST_DATA) / "instagram" / "post.jpg");
     for (int i = 1; i <= 12; ++i) {
-      const fs::path p = dir / ((i < 10 ? "0" : "") + std::to_string(i) + ".jpg");
+      const fs::path p = dir / std::string(i < 10 ? "0" : "").append(std::to_string(i)).append(".jpg");
       test::write_text(p, jpeg);
       paths.push_back(p.string());
     }

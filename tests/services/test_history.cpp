@@ -490,8 +490,8 @@ TEST_F(HistoryTest, TwoThreadsRecordingAtOnceWithAReaderLoseNothing) {
   EXPECT_EQ(history.count(), 2 * PER_WRITER);
   const auto keys = history.posted_keys();
   for (int i = 0; i < PER_WRITER; ++i) {
-    EXPECT_TRUE(keys.contains("A" + std::to_string(i))) << i;
-    EXPECT_TRUE(keys.contains("B" + std::to_string(i))) << i;
+    EXPECT_TRUE(keys.contains(std::string("A").append(std::to_string(i)))) << i;
+    EXPECT_TRUE(keys.contains(std::string("B").append(std::to_string(i)))) << i;
   }
   std::set<std::int64_t> ids;
   for (const auto& row : history.page(0, 1000)) {

@@ -344,7 +344,7 @@ TEST(ScraperTiers, UnexpectedTypesAreRefused) {
       {"brand", ld_script(R"({"@type":"Product","name":"A","image":"/a.jpg","brand":["X"]})")},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(scrape_error(c.html), HasSubstr("\"" + std::string(c.field) + "\" alanı beklenmeyen türde")) << c.html;
+    EXPECT_THAT(scrape_error(c.html), HasSubstr(std::string("\"").append(c.field).append("\" alanı beklenmeyen türde"))) << c.html;
   }
 }
 
