@@ -136,6 +136,18 @@ inline void expect_buttons_named_by_text(const QWidget& root) {
   }
 }
 
+// A discounted bag of a made-up brand, without pictures: the product the
+// publishing tests post.
+inline models::Product sample_product(const std::string& title, const std::string& barcode) {
+  return models::Product{.title = title,
+                         .brand = "Lale Moda",
+                         .category = "Çanta",
+                         .barcode = barcode,
+                         .sale_price = 899.9,
+                         .list_price = 1199.9,
+                         .url = "https://www.trendyol.com/lale/urun-p-" + barcode};
+}
+
 // The real main window in a temporary data folder, publishing through a
 // scripted back-end. Change `settings` or the environment hooks before
 // `open()`.
@@ -185,13 +197,7 @@ class PublishingWindow {
   }
 
   models::Product product(const std::string& title, const std::string& barcode, int images = 1) {
-    models::Product p{.title = title,
-                      .brand = "Lale Moda",
-                      .category = "Çanta",
-                      .barcode = barcode,
-                      .sale_price = 899.9,
-                      .list_price = 1199.9,
-                      .url = "https://www.trendyol.com/lale/urun-p-" + barcode};
+    models::Product p = sample_product(title, barcode);
     for (int i = 0; i < images; ++i) {
       p.images.push_back(photo(barcode + "-" + std::to_string(i + 1) + ".jpg", 120, 160, i + 1));
     }

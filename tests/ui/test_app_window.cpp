@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextEdit>
 
 #include <atomic>
 
@@ -68,6 +73,29 @@ TEST_F(AppWindowTest, EveryButtonOfEveryScreenHasAnObjectNameAndIsNamedByItsText
       EXPECT_EQ(button->accessibleName(), button->text().trimmed()) << button->objectName().toStdString();
     }
   }
+  // Entries, menus, number boxes and text boxes show no text of their own to
+  // be named by: each is named by what it is for.
+  int entries = 0;
+  for (const auto* widget : window->findChildren<QWidget*>()) {
+    if (qobject_cast<const QLineEdit*>(widget) == nullptr && qobject_cast<const QComboBox*>(widget) == nullptr &&
+        qobject_cast<const QAbstractSpinBox*>(widget) == nullptr &&
+        qobject_cast<const QPlainTextEdit*>(widget) == nullptr && qobject_cast<const QTextEdit*>(widget) == nullptr) {
+      continue;
+    }
+    if (qobject_cast<const QLineEdit*>(widget) != nullptr &&
+        qobject_cast<const QAbstractSpinBox*>(widget->parentWidget()) != nullptr) {
+      continue;  // the number box's own entry, named with the box
+    }
+    if (qobject_cast<const QLineEdit*>(widget) != nullptr &&
+        qobject_cast<const QComboBox*>(widget->parentWidget()) != nullptr) {
+      continue;  // an editable menu's own entry, named with the menu
+    }
+    ++entries;
+    EXPECT_FALSE(widget->objectName().isEmpty()) << widget->metaObject()->className();
+    EXPECT_FALSE(widget->accessibleName().isEmpty())
+        << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+  }
+  EXPECT_GT(entries, 10);  // the settings alone have more
 }
 
 TEST_F(AppWindowTest, TheNavigationRaisesAScreenAndHighlightsItsButton) {

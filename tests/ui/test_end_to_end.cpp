@@ -140,13 +140,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   models::Product product(const std::string& title, const std::string& barcode, int photos, int seed = 1) {
-    models::Product p{.title = title,
-                      .brand = "Lale Moda",
-                      .category = "Kadın Çanta",
-                      .barcode = barcode,
-                      .sale_price = 899.9,
-                      .list_price = 1199.9,
-                      .url = "https://www.trendyol.com/lale-moda/canta-p-" + barcode};
+    models::Product p = test::sample_product(title, barcode);
     for (int i = 1; i <= photos; ++i) {
       p.images.push_back(cdn.add(barcode + "-" + std::to_string(i) + ".jpg", test::photo_jpeg(600, 900, seed + i)));
     }
