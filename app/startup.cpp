@@ -1,11 +1,11 @@
 #include "app/startup.hpp"
 
-#include "app/config.hpp"
-#include "app/error.hpp"
-#include "app/instance_lock.hpp"
-#include "app/logging_setup.hpp"
-#include "app/secure_store.hpp"
-#include "app/security.hpp"
+#include "app/base/error.hpp"
+#include "app/config/config.hpp"
+#include "app/config/instance_lock.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
+#include "app/secrets/secure_store.hpp"
 #include "app/ui/app_identity.hpp"
 #include "app/ui/app_window.hpp"
 

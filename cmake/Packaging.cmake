@@ -22,7 +22,7 @@ endif()
 set(VITROVA_RESOURCE_DIR ${CMAKE_INSTALL_DATADIR}/vitrova)
 file(RELATIVE_PATH _vitrova_resources_from_bin ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_DATADIR}/vitrova)
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/app/config.cpp TARGET_DIRECTORY vitrova_core APPEND PROPERTY
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/app/config/config.cpp TARGET_DIRECTORY vitrova_core APPEND PROPERTY
   COMPILE_DEFINITIONS VITROVA_INSTALLED_RESOURCES="${_vitrova_resources_from_bin}")
 
 if(APPLE)

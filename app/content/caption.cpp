@@ -1,6 +1,6 @@
 #include "app/content/caption.hpp"
 
-#include "app/text.hpp"
+#include "app/base/text.hpp"
 
 #include <algorithm>
 #include <unordered_set>

@@ -3,7 +3,7 @@
 // product, hashtags proposed from its brand, category and title, and the check
 // against Instagram's caption limits. Pure text work without state: any thread.
 
-#include "app/models.hpp"
+#include "app/base/models.hpp"
 
 #include <array>
 #include <cstddef>

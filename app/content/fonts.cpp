@@ -1,7 +1,7 @@
 #include "app/content/fonts.hpp"
 
-#include "app/config.hpp"
-#include "app/text.hpp"
+#include "app/base/text.hpp"
+#include "app/config/config.hpp"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>

@@ -1,10 +1,10 @@
 #include "app/content/images.hpp"
 
-#include "app/safe_http.hpp"
+#include "app/net/safe_http.hpp"
 
+#include "app/base/text.hpp"
 #include "app/content/images_vips.hpp"
-#include "app/logging_setup.hpp"
-#include "app/text.hpp"
+#include "app/logging/logging_setup.hpp"
 
 #include <glib.h>
 #include <webp/decode.h>

@@ -4,7 +4,7 @@
 // GIF under a pixel limit, and the small cached cover pictures of the product
 // list. The drawing of post images is in render.hpp.
 
-#include "app/error.hpp"
+#include "app/base/error.hpp"
 
 #include <cstddef>
 #include <cstdint>

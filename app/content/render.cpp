@@ -1,10 +1,10 @@
 #include "app/content/render.hpp"
 
+#include "app/base/text.hpp"
 #include "app/content/compose.hpp"
 #include "app/content/images_vips.hpp"
 #include "app/content/post_jpeg.hpp"
-#include "app/logging_setup.hpp"
-#include "app/text.hpp"
+#include "app/logging/logging_setup.hpp"
 
 #include <cairo.h>
 

@@ -4,9 +4,9 @@
 // struck list price, title, accent bar, discount badge, watermark), and the
 // JPEG files of a post.
 
+#include "app/base/models.hpp"
 #include "app/content/fonts.hpp"
 #include "app/content/images.hpp"
-#include "app/models.hpp"
 
 #include <array>
 #include <cstdint>

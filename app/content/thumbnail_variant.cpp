@@ -1,7 +1,7 @@
 #include "app/content/thumbnail_variant.hpp"
 
-#include "app/logging_setup.hpp"
-#include "app/text.hpp"
+#include "app/base/text.hpp"
+#include "app/logging/logging_setup.hpp"
 
 #include <filesystem>
 #include <system_error>

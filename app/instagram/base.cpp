@@ -1,6 +1,6 @@
 #include "app/instagram/base.hpp"
 
-#include "app/security.hpp"
+#include "app/logging/security.hpp"
 
 namespace vtrv::instagram {
 

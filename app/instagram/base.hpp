@@ -1,8 +1,8 @@
 #pragma once
 // The one contract both publishing back-ends fulfil, and their error kinds.
 
-#include "app/error.hpp"
-#include "app/models.hpp"
+#include "app/base/error.hpp"
+#include "app/base/models.hpp"
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
 #pragma once
 // Picks and builds the publishing back-end named in the settings.
 
-#include "app/config.hpp"
+#include "app/config/config.hpp"
 #include "app/instagram/base.hpp"
 #include "app/instagram/graph_api.hpp"
-#include "app/origins.hpp"
-#include "app/services/uploader.hpp"
+#include "app/instagram/uploader.hpp"
+#include "app/net/origins.hpp"
 
 #include <functional>
 #include <memory>
@@ -39,7 +39,7 @@ struct PublisherContext {
   // The Graph back-end's pause between container polls; empty sleeps.
   Pause pause;
   // The verification download of uploaded images; empty uses the guarded one.
-  services::DownloadFunction download;
+  instagram::uploader::DownloadFunction download;
   // Builds the private back-end; empty uses the program's own.
   PrivateBackendMaker make_private;
 };

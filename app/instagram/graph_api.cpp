@@ -1,9 +1,9 @@
 #include "app/instagram/graph_api.hpp"
 
+#include "app/base/text.hpp"
 #include "app/instagram/feed_aspect.hpp"
-#include "app/logging_setup.hpp"
-#include "app/security.hpp"
-#include "app/text.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -339,11 +339,11 @@ models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>&
   // A ratio the feed refuses fails before any image leaves the computer.
   check_feed_aspects(image_paths);
   // Every image is on the host, verified, before Instagram sees anything.
-  const services::UploadOptions upload{.origins = options_.origins, .download = options_.download};
+  const instagram::uploader::UploadOptions upload{.origins = options_.origins, .download = options_.download};
   std::vector<std::string> urls;
   const std::size_t count = std::min(image_paths.size(), MAX_CAROUSEL);
   for (std::size_t i = 0; i < count; ++i) {
-    urls.push_back(services::upload_image(image_paths[i], options_.image_host, options_.imgbb_key, upload));
+    urls.push_back(instagram::uploader::upload_image(image_paths[i], options_.image_host, options_.imgbb_key, upload));
   }
 
   std::string creation_id;

@@ -3,11 +3,11 @@
 // is placed on a public host first, then a media container (or a carousel of
 // them) is created, waited for, published and its web link looked up.
 
-#include "app/config.hpp"
-#include "app/http_client.hpp"
+#include "app/config/config.hpp"
 #include "app/instagram/base.hpp"
-#include "app/origins.hpp"
-#include "app/services/uploader.hpp"
+#include "app/instagram/uploader.hpp"
+#include "app/net/http_client.hpp"
+#include "app/net/origins.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -52,7 +52,7 @@ struct GraphOptions {
   // The wait between container polls; empty sleeps the calling thread.
   Pause pause;
   // The verification download of uploaded images; empty uses the guarded one.
-  services::DownloadFunction download;
+  instagram::uploader::DownloadFunction download;
 };
 
 // One instance is used by one thread at a time (the background or batch

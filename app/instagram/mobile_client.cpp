@@ -3,10 +3,10 @@
 #include "app/content/images.hpp"
 #include "app/instagram/feed_aspect.hpp"
 
-#include "app/files.hpp"
-#include "app/logging_setup.hpp"
-#include "app/security.hpp"
-#include "app/text.hpp"
+#include "app/base/files.hpp"
+#include "app/base/text.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

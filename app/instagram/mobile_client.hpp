@@ -7,10 +7,10 @@
 // no secret (password, cookies, authorization value) ever reaches a log line,
 // an error text or a URL.
 
-#include "app/error.hpp"
-#include "app/http_client.hpp"
+#include "app/base/error.hpp"
 #include "app/instagram/base.hpp"
-#include "app/origins.hpp"
+#include "app/net/http_client.hpp"
+#include "app/net/origins.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 #include "app/instagram/private_api.hpp"
 
-#include "app/error.hpp"
+#include "app/base/error.hpp"
+#include "app/base/text.hpp"
 #include "app/instagram/feed_aspect.hpp"
-#include "app/logging_setup.hpp"
-#include "app/security.hpp"
-#include "app/text.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,11 +3,11 @@
 // user name and password (and a two-step code when asked), keeps the session
 // in the secret storage and reuses it, and uploads the post images directly.
 
-#include "app/config.hpp"
+#include "app/config/config.hpp"
 #include "app/instagram/base.hpp"
 #include "app/instagram/mobile_client.hpp"
-#include "app/origins.hpp"
-#include "app/secure_store.hpp"
+#include "app/net/origins.hpp"
+#include "app/secrets/secure_store.hpp"
 
 #include <exception>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "app/services/batch.hpp"
 
-#include "app/logging_setup.hpp"
+#include "app/base/text.hpp"
+#include "app/logging/logging_setup.hpp"
 #include "app/services/errors.hpp"
-#include "app/text.hpp"
 
 #include <algorithm>
 #include <exception>

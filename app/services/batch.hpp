@@ -5,7 +5,7 @@
 // published are skipped by the history, and the batch can be cancelled: no
 // further product starts, and a running pause ends at once.
 
-#include "app/models.hpp"
+#include "app/base/models.hpp"
 #include "app/services/history.hpp"
 #include "app/services/publisher.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/services/catalog.hpp"
 
-#include "app/text.hpp"
+#include "app/base/text.hpp"
 
 #include <algorithm>
 #include <cmath>

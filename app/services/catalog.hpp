@@ -3,7 +3,7 @@
 // and of the history: whether a product was already published is asked through
 // a function the caller passes in.
 
-#include "app/models.hpp"
+#include "app/base/models.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,11 +1,11 @@
 #include "app/services/errors.hpp"
 
-#include "app/security.hpp"
+#include "app/logging/security.hpp"
 
+#include "app/base/text.hpp"
 #include "app/instagram/base.hpp"
-#include "app/origins.hpp"
+#include "app/net/origins.hpp"
 #include "app/services/catalog.hpp"
-#include "app/text.hpp"
 
 #include <algorithm>
 #include <initializer_list>

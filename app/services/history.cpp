@@ -1,7 +1,7 @@
 #include "app/services/history.hpp"
 
-#include "app/security.hpp"
-#include "app/text.hpp"
+#include "app/base/text.hpp"
+#include "app/logging/security.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>

@@ -3,8 +3,8 @@
 // history.db. It keeps the program from publishing a product twice by
 // accident and feeds the history screen.
 
-#include "app/error.hpp"
-#include "app/models.hpp"
+#include "app/base/error.hpp"
+#include "app/base/models.hpp"
 
 #include <chrono>
 #include <cstdint>

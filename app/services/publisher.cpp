@@ -1,12 +1,12 @@
 #include "app/services/publisher.hpp"
 
+#include "app/base/text.hpp"
 #include "app/content/caption.hpp"
 #include "app/content/render.hpp"
 #include "app/instagram/feed_aspect.hpp"
-#include "app/logging_setup.hpp"
-#include "app/security.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
 #include "app/services/errors.hpp"
-#include "app/text.hpp"
 
 #include <openssl/evp.h>
 

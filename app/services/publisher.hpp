@@ -5,11 +5,11 @@
 // row. It also remembers whether the current Instagram credentials were last
 // seen to work, for the readiness panel.
 
-#include "app/config.hpp"
+#include "app/base/models.hpp"
+#include "app/config/config.hpp"
 #include "app/content/images.hpp"
 #include "app/instagram/base.hpp"
 #include "app/instagram/factory.hpp"
-#include "app/models.hpp"
 #include "app/services/history.hpp"
 
 #include <cstdint>

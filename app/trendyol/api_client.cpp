@@ -1,8 +1,8 @@
 #include "app/trendyol/api_client.hpp"
 
-#include "app/logging_setup.hpp"
-#include "app/security.hpp"
-#include "app/text.hpp"
+#include "app/base/text.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
 
 #include <algorithm>
 #include <cmath>

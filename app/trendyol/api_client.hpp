@@ -6,10 +6,10 @@
 // is being retired), the client reads the newer approved/unapproved lists
 // instead and maps each variant to one Product.
 
-#include "app/error.hpp"
-#include "app/http_client.hpp"
-#include "app/models.hpp"
-#include "app/origins.hpp"
+#include "app/base/error.hpp"
+#include "app/base/models.hpp"
+#include "app/net/http_client.hpp"
+#include "app/net/origins.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 #include "app/trendyol/scraper.hpp"
 
-#include "app/safe_http.hpp"
+#include "app/net/safe_http.hpp"
 
-#include "app/logging_setup.hpp"
-#include "app/security.hpp"
-#include "app/text.hpp"
+#include "app/base/text.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
 #include "app/trendyol/html_entities.hpp"
 
 #include <nlohmann/json.hpp>

@@ -9,10 +9,10 @@
 // Everything here is stateless: any thread may call any function. Only
 // `fetch_product_from_url` blocks (on the injected download).
 
-#include "app/error.hpp"
-#include "app/http_client.hpp"
-#include "app/models.hpp"
-#include "app/origins.hpp"
+#include "app/base/error.hpp"
+#include "app/base/models.hpp"
+#include "app/net/http_client.hpp"
+#include "app/net/origins.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,8 +1,8 @@
 #include "app/ui/app_window.hpp"
 
 #include "app/instagram/base.hpp"
-#include "app/logging_setup.hpp"
-#include "app/security.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
 #include "app/ui/batch_view.hpp"
 #include "app/ui/compose_view.hpp"
 #include "app/ui/history_view.hpp"

@@ -5,10 +5,10 @@
 // and the shared objects only through it, and it runs the close protocol that
 // never cuts a post in half.
 
-#include "app/config.hpp"
+#include "app/config/config.hpp"
 #include "app/content/images.hpp"
-#include "app/origins.hpp"
-#include "app/secure_store.hpp"
+#include "app/net/origins.hpp"
+#include "app/secrets/secure_store.hpp"
 #include "app/services/batch.hpp"
 #include "app/services/history.hpp"
 #include "app/services/publisher.hpp"

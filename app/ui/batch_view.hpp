@@ -6,7 +6,7 @@
 // The screen also takes part in the main window's close protocol: a post under
 // way is never cut off.
 
-#include "app/models.hpp"
+#include "app/base/models.hpp"
 #include "app/services/batch.hpp"
 #include "app/ui/screen.hpp"
 #include "app/ui/theme.hpp"

@@ -1,11 +1,11 @@
 #include "app/ui/compose_view.hpp"
 
+#include "app/base/text.hpp"
 #include "app/content/caption.hpp"
 #include "app/content/render.hpp"
 #include "app/instagram/feed_aspect.hpp"
-#include "app/logging_setup.hpp"
+#include "app/logging/logging_setup.hpp"
 #include "app/services/publisher.hpp"
-#include "app/text.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/publishing_parts.hpp"
 #include "app/ui/scrolling.hpp"

@@ -6,7 +6,7 @@
 // publish after a confirmation. Rendering and publishing run as task runner
 // jobs; this screen touches its widgets on the interface thread only.
 
-#include "app/models.hpp"
+#include "app/base/models.hpp"
 #include "app/ui/screen.hpp"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "app/ui/instagram_guide.hpp"
 
 #include "app/instagram/graph_api.hpp"
-#include "app/origins.hpp"
+#include "app/net/origins.hpp"
 #include "app/ui/scrolling.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"

@@ -4,7 +4,7 @@
 // Rows are pooled by the products screen and refilled, never rebuilt.
 // Interface thread only.
 
-#include "app/models.hpp"
+#include "app/base/models.hpp"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "app/ui/products_view.hpp"
 
-#include "app/logging_setup.hpp"
-#include "app/security.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
 #include "app/trendyol/api_client.hpp"
 #include "app/trendyol/scraper.hpp"
 #include "app/ui/app_window.hpp"

@@ -6,7 +6,7 @@
 // here runs on the interface thread; the two network jobs run on the task
 // runner and the pictures on the thumbnail loader.
 
-#include "app/models.hpp"
+#include "app/base/models.hpp"
 #include "app/services/catalog.hpp"
 #include "app/ui/product_row.hpp"
 #include "app/ui/screen.hpp"

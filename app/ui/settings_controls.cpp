@@ -1,6 +1,6 @@
 #include "app/ui/settings_controls.hpp"
 
-#include "app/security.hpp"
+#include "app/logging/security.hpp"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 // The four tabs of the settings screen and the texts they show.
-#include "app/config.hpp"
+#include "app/config/config.hpp"
 #include "app/content/caption.hpp"
 #include "app/content/fonts.hpp"
 #include "app/instagram/base.hpp"
 #include "app/instagram/graph_api.hpp"
-#include "app/secure_store.hpp"
+#include "app/secrets/secure_store.hpp"
 #include "app/trendyol/api_client.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/instagram_guide.hpp"

@@ -1,10 +1,10 @@
 #include "app/ui/settings_view.hpp"
 
-#include "app/config.hpp"
+#include "app/config/config.hpp"
 #include "app/instagram/base.hpp"
 #include "app/instagram/graph_api.hpp"
-#include "app/logging_setup.hpp"
-#include "app/secure_store.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/secrets/secure_store.hpp"
 #include "app/trendyol/api_client.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/instagram_guide.hpp"

@@ -1,7 +1,7 @@
 #include "app/ui/task_runner.hpp"
 
-#include "app/error.hpp"
-#include "app/security.hpp"
+#include "app/base/error.hpp"
+#include "app/logging/security.hpp"
 
 #include <cstdio>
 

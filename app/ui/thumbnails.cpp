@@ -1,8 +1,8 @@
 #include "app/ui/thumbnails.hpp"
 
+#include "app/base/error.hpp"
 #include "app/content/thumbnail_variant.hpp"
-#include "app/error.hpp"
-#include "app/logging_setup.hpp"
+#include "app/logging/logging_setup.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/task_runner.hpp"
 

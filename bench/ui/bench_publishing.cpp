@@ -4,10 +4,10 @@
 // (the preview wait, the render on a worker, the scaling, the delivery and the
 // painting), and how long the history screen takes to show its first page of
 // a 100,000-row history.
-#include "app/config.hpp"
+#include "app/config/config.hpp"
 #include "app/content/images.hpp"
 #include "app/content/render.hpp"
-#include "app/secure_store.hpp"
+#include "app/secrets/secure_store.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/compose_view.hpp"
 #include "app/ui/history_view.hpp"
@@ -35,7 +35,7 @@
 #include <mutex>
 #include <string>
 
-#include "bench/history_rows.hpp"
+#include "bench/services/history_rows.hpp"
 
 namespace {
 

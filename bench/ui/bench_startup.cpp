@@ -4,8 +4,8 @@
 // platform's credential vault (the one read the interface thread is allowed
 // to wait for at start-up). Run by scripts/bench under Xvfb and a private
 // keyring session.
-#include "app/config.hpp"
-#include "app/secure_store.hpp"
+#include "app/config/config.hpp"
+#include "app/secrets/secure_store.hpp"
 
 #include <benchmark/benchmark.h>
 

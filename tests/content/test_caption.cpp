@@ -1,7 +1,7 @@
 #include "app/content/caption.hpp"
 
-#include "app/config.hpp"
-#include "app/text.hpp"
+#include "app/base/text.hpp"
+#include "app/config/config.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

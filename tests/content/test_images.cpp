@@ -1,6 +1,6 @@
 // Image loading: formats, limits, caches and thumbnails.
 #include "app/content/images.hpp"
-#include "app/safe_http.hpp"
+#include "app/net/safe_http.hpp"
 #include "tests/content/image_bombs.hpp"
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,8 +1,8 @@
 // Post image rendering: geometry on real pixels, the template, the text
 // helpers and the files of a post.
-#include "app/content/render.hpp"
 #include "app/content/post_jpeg.hpp"
-#include "app/logging_setup.hpp"
+#include "app/content/render.hpp"
+#include "app/logging/logging_setup.hpp"
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"
 

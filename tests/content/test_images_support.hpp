@@ -4,6 +4,7 @@
 
 #include "app/content/images.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 

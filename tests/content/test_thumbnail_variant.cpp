@@ -1,6 +1,6 @@
 #include "app/content/thumbnail_variant.hpp"
 
-#include "app/safe_http.hpp"
+#include "app/net/safe_http.hpp"
 
 #include "tests/support/fake_catalogue.hpp"
 #include "tests/support/temp_dir.hpp"

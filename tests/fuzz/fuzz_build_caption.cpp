@@ -1,6 +1,6 @@
 // Captions from any template, any product texts and any fixed hashtags.
+#include "app/base/text.hpp"
 #include "app/content/caption.hpp"
-#include "app/text.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 using vtrv::fuzz::require;

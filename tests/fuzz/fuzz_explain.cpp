@@ -1,7 +1,7 @@
 // Error explanations, catalogue folding and price fields for any text.
+#include "app/base/text.hpp"
 #include "app/services/catalog.hpp"
 #include "app/services/errors.hpp"
-#include "app/text.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // Seller API records: any JSON, and raw bytes placed in every field.
-#include "app/models.hpp"
+#include "app/base/models.hpp"
+#include "app/base/text.hpp"
 #include "app/services/catalog.hpp"
-#include "app/text.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 #include <cmath>

@@ -7,7 +7,7 @@
 //     app/trendyol/scraper.cpp app/trendyol/html_entities.cpp app/models.cpp app/text.cpp app/error.cpp \
 //     app/security.cpp app/logging_setup.cpp -lutf8proc -lspdlog -lfmt -o fuzz_scraper
 //   ./fuzz_scraper -max_len=65536 tests/data/pages
-#include "app/text.hpp"
+#include "app/base/text.hpp"
 #include "app/trendyol/scraper.hpp"
 
 #include <cstddef>

@@ -3,8 +3,8 @@
 // into one state worth showing. The world around it (the data folder and any
 // loopback fakes a scene needs) is made afresh for every picture.
 
-#include "app/config.hpp"
-#include "app/secure_store.hpp"
+#include "app/config/config.hpp"
+#include "app/secrets/secure_store.hpp"
 #include "app/ui/app_window.hpp"
 
 #include <QSize>

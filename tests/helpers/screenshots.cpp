@@ -4,9 +4,9 @@
 // that the platform, fonts and window decorations are a real desktop's.
 //
 // Usage: vitrova_screenshots <output folder> [scene name ...]
-#include "app/config.hpp"
+#include "app/config/config.hpp"
 #include "app/content/images.hpp"
-#include "app/secure_store.hpp"
+#include "app/secrets/secure_store.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/theme.hpp"
 

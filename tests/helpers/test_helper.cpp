@@ -1,12 +1,12 @@
 // A child process for start-up tests: it runs the real entry point with a
 // window factory chosen by its first argument.
-#include "app/config.hpp"
-#include "app/error.hpp"
-#include "app/files.hpp"
-#include "app/instance_lock.hpp"
-#include "app/logging_setup.hpp"
-#include "app/secure_store.hpp"
-#include "app/security.hpp"
+#include "app/base/error.hpp"
+#include "app/base/files.hpp"
+#include "app/config/config.hpp"
+#include "app/config/instance_lock.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
+#include "app/secrets/secure_store.hpp"
 #include "app/startup.hpp"
 #include "app/ui/app_window.hpp"
 

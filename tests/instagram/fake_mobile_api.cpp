@@ -1,6 +1,6 @@
 #include "tests/instagram/fake_mobile_api.hpp"
 
-#include "app/logging_setup.hpp"
+#include "app/logging/logging_setup.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -1,9 +1,10 @@
 #include "app/instagram/factory.hpp"
-#include "app/secure_store.hpp"
+#include "app/secrets/secure_store.hpp"
 
 #include "tests/support/fake_graph.hpp"
 #include "tests/support/fake_image_host.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
 #include "app/instagram/graph_api.hpp"
-#include "app/security.hpp"
+#include "app/logging/security.hpp"
 
 #include "tests/support/dropping_proxy.hpp"
 #include "tests/support/fake_graph.hpp"
 #include "tests/support/fake_image_host.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -635,7 +636,7 @@ TEST_F(GraphTest, UploadErrorsPassThroughAndNothingIsCreated) {
   try {
     publisher().publish({paths[0], paths[1], paths[2]}, "x");
     FAIL() << "published";
-  } catch (const services::UploadError& e) {
+  } catch (const instagram::uploader::UploadError& e) {
     EXPECT_STREQ(e.what(), "Görsel yüklenemedi (catbox): No files given.");
   }
   EXPECT_EQ(graph.log().size(), 0u);
@@ -646,7 +647,7 @@ TEST_F(GraphTest, UploadErrorsPassThroughAndNothingIsCreated) {
   try {
     publisher().publish({paths[0], paths[1], paths[2]}, "x");
     FAIL() << "published";
-  } catch (const services::ImageDeliveryError& e) {
+  } catch (const instagram::uploader::ImageDeliveryError& e) {
     EXPECT_STREQ(e.what(), "Görsel bağlantısı indirilemiyor (HTTP 500).");
     EXPECT_EQ(e.status(), 500);
   }

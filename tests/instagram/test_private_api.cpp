@@ -1,6 +1,6 @@
 #include "app/instagram/private_api.hpp"
 
-#include "app/files.hpp"
+#include "app/base/files.hpp"
 #include "tests/instagram/fake_mobile_api.hpp"
 #include "tests/support/dropping_proxy.hpp"
 #include "tests/support/temp_dir.hpp"

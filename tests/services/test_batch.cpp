@@ -1,10 +1,11 @@
+#include "app/base/text.hpp"
 #include "app/services/batch.hpp"
-#include "app/text.hpp"
 
 #include "tests/support/fake_publisher.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>

@@ -1,7 +1,8 @@
 #include "app/services/history.hpp"
 
-#include "app/security.hpp"
+#include "app/logging/security.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

@@ -11,6 +11,7 @@
 #include "tests/support/fake_server.hpp"
 #include "tests/support/loopback_fetch.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,13 @@
 #include "app/content/caption.hpp"
 #include "app/content/images.hpp"
-#include "app/security.hpp"
+#include "app/instagram/uploader.hpp"
+#include "app/logging/security.hpp"
 #include "app/services/publisher.hpp"
 
 #include "tests/support/fake_publisher.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
@@ -27,6 +29,7 @@ using models::PostDraft;
 using models::Product;
 using models::PublishResult;
 using test::FakeInstagram;
+using instagram::uploader::UploadError;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;

@@ -1,6 +1,6 @@
 #include "tests/support/fake_catalogue.hpp"
 
-#include "app/safe_http.hpp"
+#include "app/net/safe_http.hpp"
 
 #include <algorithm>
 #include <cctype>

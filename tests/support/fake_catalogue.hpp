@@ -8,8 +8,8 @@
 // product for the link reader. The records go to FakeSellerApi unchanged.
 //
 // Everything is deterministic: the same options give the same catalogue.
+#include "app/base/models.hpp"
 #include "app/content/images.hpp"
-#include "app/models.hpp"
 #include "app/trendyol/scraper.hpp"
 
 #include "tests/support/fake_server.hpp"

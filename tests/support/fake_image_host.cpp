@@ -131,7 +131,7 @@ void FakeImageHost::deliver(const httplib::Request& req, httplib::Response& res)
   res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
 }
 
-services::DownloadFunction LoopbackDownload::function() {
+instagram::uploader::DownloadFunction LoopbackDownload::function() {
   return [this](const std::string& url, std::size_t max_bytes, std::chrono::seconds timeout,
                 const std::vector<http::Header>& headers) {
     {
@@ -145,7 +145,7 @@ services::DownloadFunction LoopbackDownload::function() {
     const http::Response response =
         client.perform({.url = url, .headers = headers, .timeout = timeout, .max_body = max_bytes});
     if (response.status >= 400 && response.status <= 599) {
-      throw services::DownloadStatusError(response.status);
+      throw instagram::uploader::DownloadStatusError(response.status);
     }
     return response.body;
   };

@@ -5,7 +5,7 @@
 // upload (a 404 for a deleted file, a PNG, an HTML page), and every request is
 // recorded. `LoopbackDownload` stands in for the guarded download, which only
 // reaches public HTTPS hosts.
-#include "app/services/uploader.hpp"
+#include "app/instagram/uploader.hpp"
 
 #include "tests/support/fake_server.hpp"
 #include "tests/support/request_log.hpp"
@@ -86,7 +86,7 @@ class LoopbackDownload {
     std::chrono::seconds timeout{0};
     std::vector<http::Header> headers;
   };
-  services::DownloadFunction function();
+  instagram::uploader::DownloadFunction function();
   std::vector<Call> calls() const;
 
  private:

@@ -1,7 +1,7 @@
 #pragma once
 // Collects the raw messages of one logger for the life of the object, before
 // any redaction: what a test finds here is what the code itself wrote.
-#include "app/logging_setup.hpp"
+#include "app/logging/logging_setup.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 

@@ -1,6 +1,6 @@
 #include "tests/support/loopback_fetch.hpp"
 
-#include "app/safe_http.hpp"
+#include "app/net/safe_http.hpp"
 
 #include <stdexcept>
 

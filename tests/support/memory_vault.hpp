@@ -1,6 +1,6 @@
 #pragma once
 // An in-memory credential vault with fault injection, for secure store tests.
-#include "app/secure_store.hpp"
+#include "app/secrets/secure_store.hpp"
 
 #include <map>
 #include <mutex>

@@ -1,11 +1,12 @@
 #include "app/trendyol/api_client.hpp"
 
-#include "app/config.hpp"
-#include "app/logging_setup.hpp"
-#include "app/security.hpp"
-#include "app/text.hpp"
+#include "app/base/text.hpp"
+#include "app/config/config.hpp"
+#include "app/logging/logging_setup.hpp"
+#include "app/logging/security.hpp"
 #include "tests/support/fake_seller_api.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>

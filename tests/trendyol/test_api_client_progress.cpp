@@ -2,6 +2,7 @@
 #include "app/trendyol/api_client.hpp"
 
 #include "tests/support/fake_seller_api.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 #include "app/trendyol/scraper.hpp"
 
-#include "app/security.hpp"
-#include "app/text.hpp"
+#include "app/base/text.hpp"
+#include "app/logging/security.hpp"
 #include "app/trendyol/html_entities.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // The real main window in a temporary data folder, shown on the settings
 // screen, for the settings and guide tests: questions are answered from a
 // script and links or folders are only recorded.
-#include "app/secure_store.hpp"
+#include "app/secrets/secure_store.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/settings_view.hpp"
 

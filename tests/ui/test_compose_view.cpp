@@ -6,6 +6,7 @@
 #include "app/ui/history_view.hpp"
 
 #include "tests/ui/publishing_support.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -2,9 +2,9 @@
 // trip to settings.json and the vault, the whole-number clamping, both
 // connection tests against loopback fakes through the real task runner, the
 // readiness panel that follows them, and the session reset.
-#include "app/config.hpp"
+#include "app/config/config.hpp"
 #include "app/instagram/base.hpp"
-#include "app/security.hpp"
+#include "app/logging/security.hpp"
 #include "app/ui/settings_controls.hpp"
 #include "app/ui/settings_view.hpp"
 #include "app/ui/theme.hpp"
@@ -13,6 +13,7 @@
 #include "tests/support/fake_publisher.hpp"
 #include "tests/support/fake_seller_api.hpp"
 #include "tests/ui/settings_fixture.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <QComboBox>
 #include <QLabel>
