@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/base/error.hpp"
+#include "app/base/files.hpp"
 #include "app/config/config.hpp"
 #include "app/config/instance_lock.hpp"
 #include "app/logging/logging_setup.hpp"
@@ -260,15 +261,24 @@ void fatal(std::string_view message) { tell(message, BoxKind::error); }
 
 int main(const WindowFactory& make_window, const MessageBoxes& boxes) {
   message_boxes() = boxes;
+  // One program per data folder, checked before anything is written there: a
+  // second start must neither log into nor rotate the running program's log.
+  // The lock lives as long as the process.
+  static std::optional<InstanceLock> lock;
   std::shared_ptr<spdlog::logger> log;
   try {
     try {
-      logging::setup_logging(config::default_paths().log_file);
+      lock = InstanceLock::acquire(config::default_paths().lock_file);
+      if (lock) {
+        logging::setup_logging(config::default_paths().log_file);
+      }
     } catch (const std::exception& e) {
       throw StartupError("Veri klasörüne yazılamıyor (" + (config::base_data_dir() / "Vitrova").string() +
                          "): " + e.what());
     }
-    log = logging::get_logger("main");
+    if (lock) {
+      log = logging::get_logger("main");
+    }
   } catch (...) {
     const std::string report =
         "Uygulama başlatılamadı:\n\n" + security::redact(short_report(std::current_exception()));
@@ -286,6 +296,26 @@ int main(const WindowFactory& make_window, const MessageBoxes& boxes) {
   }
 
   const DisplayProbe probe = probe_display();
+  const config::AppPaths& paths = config::default_paths();
+  if (!lock) {
+    // The running program comes to the front; this start says why it ends, on
+    // standard error and, where a screen is usable, in a box.
+    ask_running_program_to_show_itself(paths.raise_file);
+    if (probe.state == Display::usable) {
+      try {
+        start_toolkit();
+      } catch (...) {
+        // Standard error it is.
+      }
+    }
+    tell(ALREADY_OPEN_MESSAGE, BoxKind::info);
+    return 0;
+  }
+  // A save killed between writing and renaming leaves its temporary file;
+  // with the lock held, no other program of ours writes here.
+  if (const std::size_t stale = files::remove_stale_temporaries(paths.dir); stale > 0) {
+    log->info("Yarım kalmış {} geçici dosya silindi.", stale);
+  }
   if (probe.state == Display::no_toolkit) {
     fatal(NO_TOOLKIT_MESSAGE);
     return 1;
@@ -301,16 +331,6 @@ int main(const WindowFactory& make_window, const MessageBoxes& boxes) {
     }
     start_toolkit();
     ui::apply_app_identity();
-    // One program per data folder; the lock lives as long as the process.
-    const config::AppPaths& paths = config::default_paths();
-    static std::optional<InstanceLock> lock;
-    lock = InstanceLock::acquire(paths.lock_file);
-    if (!lock) {
-      ask_running_program_to_show_itself(paths.raise_file);
-      log->info("Vitrova zaten açık; bu başlatma sona erdi.");
-      tell(ALREADY_OPEN_MESSAGE, BoxKind::info);
-      return 0;
-    }
     if (make_window) {
       window = make_window();
     } else {

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vtrv {
 namespace {
 
@@ -60,6 +63,54 @@ TEST(Files, ConcurrentWritersNeverShareATemporaryFile) {
     left.insert(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::set<std::string>{"settings.json"}) << "no temporary file is left behind";
+}
+
+// The id of a process that has ended (and been reaped).
+long ended_process_id() {
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
+
+// A save killed between writing and renaming leaves "<file>.<pid>-<n>.tmp";
+// the next start removes those of ended processes and nothing else.
+TEST(Files, StaleTemporariesOfEndedProcessesAreRemovedAndNothingElse) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "cache" / "images");
+  const std::string dead = std::to_string(ended_process_id());
+  const std::string alive = std::to_string(static_cast<long>(getppid()));
+  const std::string mine = std::to_string(static_cast<long>(getpid()));
+  const std::vector<std::filesystem::path> stale = {
+      dir / ("settings.json." + dead + "-0.tmp"),
+      dir / "cache" / "images" / ("ab12.jpg." + dead + "-17.tmp"),
+  };
+  const std::vector<std::filesystem::path> kept = {
+      dir / ("settings.json." + alive + "-0.tmp"),  // its writer still runs
+      dir / ("settings.json." + mine + "-3.tmp"),   // this process's own write under way
+      dir / "notes.tmp",                            // not a name the writer makes
+      dir / "a.b-c.tmp",
+      dir / ("settings.json." + dead + "-.tmp"),
+      dir / "settings.json",
+  };
+  for (const auto& path : stale) {
+    files::write_file_atomically(path, "x");
+  }
+  for (const auto& path : kept) {
+    files::write_file_atomically(path, "x");
+  }
+
+  EXPECT_EQ(files::remove_stale_temporaries(dir.path()), stale.size());
+  for (const auto& path : stale) {
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  }
+  for (const auto& path : kept) {
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  }
+  EXPECT_EQ(files::remove_stale_temporaries(dir / "missing"), 0u);
 }
 
 TEST(InstanceLock, OneHolderAtATimeAndFreeAgainOnceReleased) {

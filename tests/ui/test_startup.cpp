@@ -12,6 +12,9 @@
 #include <future>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vtrv {
 namespace {
 
@@ -90,6 +93,9 @@ TEST_F(StartupTest, ASecondStartSaysVitrovaIsOpenAndBringsTheFirstToTheFront) {
             std::string::npos)
       << second.out;
   EXPECT_NE(second.err.find("Vitrova zaten açık."), std::string::npos);
+  // The refusal comes before the log is opened: the running program's log
+  // gets no line from the second start and is never rotated by it.
+  EXPECT_EQ(log().find("zaten açık"), std::string::npos) << log();
 
   const auto r = first.get();
   EXPECT_FALSE(r.timed_out);
@@ -105,6 +111,21 @@ TEST_F(StartupTest, AProgramKilledWhileOpenLeavesNoLockBehind) {
   const auto next = run_process({VITROVA_TEST_HELPER, "set-secret", "x"}, env("offscreen"));
   EXPECT_EQ(next.exit_code, 0) << next.err;
   EXPECT_EQ(next.out.find("zaten açık"), std::string::npos) << next.out;
+}
+
+TEST_F(StartupTest, ASaveKilledBeforeItsRenameLeavesNoTemporaryFileForGood) {
+  const pid_t ended = fork();
+  if (ended == 0) {
+    _exit(0);
+  }
+  waitpid(ended, nullptr, 0);
+  std::filesystem::create_directories(app_dir());
+  const auto leftover = app_dir() / ("settings.json." + std::to_string(ended) + "-0.tmp");
+  test::write_text(leftover, "{");
+  const auto r = run_process({VITROVA_TEST_HELPER, "set-secret", "x"}, env("offscreen"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_NE(log().find("Yarım kalmış 1 geçici dosya silindi."), std::string::npos) << log();
 }
 
 TEST_F(StartupTest, MissingToolkitExitsOneWithTheInstallLine) {
