@@ -90,6 +90,10 @@ struct MobileClient::State {
   std::optional<int> key_id;
   std::string public_key;
   std::int64_t last_login = 0;
+  // The answer of the last log-in when it asked for a two-step code and the
+  // request is still open (null otherwise), and the user name it was for.
+  json two_factor_request;
+  std::string two_factor_user;
 
   std::string pigeon_session = detail::new_uuid();
   std::uint64_t request_count = 0;
@@ -132,6 +136,9 @@ struct MobileClient::State {
   void pre_login();
   json two_factor_login(const json& challenge, const std::string& code, const std::string& fallback_user);
   void finish_login(const json& body);
+  // Answers the open two-step request with `code`; a wrong code keeps it
+  // open, any other outcome closes it.
+  json answer_two_factor(const std::string& code);
 
   // Upload steps.
   std::string next_upload_id();

@@ -216,15 +216,41 @@ void MobileClient::State::finish_login(const json& body) {
   last_login = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
 }
 
+json MobileClient::State::answer_two_factor(const std::string& code) {
+  try {
+    json body = two_factor_login(two_factor_request, code, two_factor_user);
+    two_factor_request = json();
+    return body;
+  } catch (const MobileAPIError& e) {
+    // A wrong code leaves the request open (the app lets the user type the
+    // code again); after anything else only a new log-in can go on.
+    if (e.kind() != MobileErrorKind::invalid_code) {
+      two_factor_request = json();
+    }
+    throw;
+  }
+}
+
+namespace {
+
+// The code as typed, with every white space removed (it is text: leading
+// zeros stay).
+std::string compact_code(const std::string& typed) {
+  std::string code;
+  for (const auto& part : text::split_whitespace(typed)) {
+    code += part;
+  }
+  return code;
+}
+
+}  // namespace
+
 void MobileClient::login(const std::string& username, const std::string& password,
                          const std::string& verification_code) {
   State& s = *state_;
   s.clear_auth();
   const std::string user = text::trim(username);
-  std::string code;
-  for (const auto& part : text::split_whitespace(verification_code)) {
-    code += part;
-  }
+  const std::string code = compact_code(verification_code);
 
   s.pre_login();
   if (!s.key_id || s.public_key.empty()) {
@@ -249,12 +275,34 @@ void MobileClient::login(const std::string& username, const std::string& passwor
   try {
     body = s.send_signed("accounts/login/", params);
   } catch (const MobileAPIError& e) {
-    if (e.kind() != MobileErrorKind::two_factor_required || code.empty()) {
+    if (e.kind() != MobileErrorKind::two_factor_required) {
       throw;
     }
-    body = s.two_factor_login(e.body(), code, user);
+    // Kept, so that a code typed later answers this very request.
+    s.two_factor_request = e.body();
+    s.two_factor_user = user;
+    if (code.empty()) {
+      throw;
+    }
+    body = s.answer_two_factor(code);
   }
   s.finish_login(body);
+}
+
+bool MobileClient::two_factor_pending() const {
+  return state_->two_factor_request.is_object();
+}
+
+void MobileClient::finish_two_factor(const std::string& verification_code) {
+  State& s = *state_;
+  if (!two_factor_pending()) {
+    throw MobileAPIError(MobileErrorKind::other, "yanıt bekleyen iki adımlı giriş isteği yok");
+  }
+  const std::string code = compact_code(verification_code);
+  if (code.empty()) {
+    throw MobileAPIError(MobileErrorKind::two_factor_required, "two_factor_required (kod girilmedi)");
+  }
+  s.finish_login(s.answer_two_factor(code));
 }
 
 }  // namespace vtrv::instagram

@@ -77,6 +77,8 @@ void MobileClient::State::clear_auth() {
   rur.clear();
   www_claim.clear();
   cookies.clear();
+  two_factor_request = json();
+  two_factor_user.clear();
 }
 
 void MobileClient::State::remember_secret(std::string_view value) {
