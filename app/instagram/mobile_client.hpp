@@ -144,8 +144,19 @@ public:
   // the previous auth data and cookies are dropped first. With a non-empty
   // code a two-step request is answered at once with it (white space removed).
   // Throws MobileAPIError (two_factor_required when a code is needed and none
-  // was given).
+  // was given). A two-step request stays open afterwards (two_factor_pending)
+  // when no code was given or the code was wrong.
   void login(const std::string& username, const std::string& password, const std::string& verification_code = "");
+
+  // True while the last log-in's two-step request waits for its code.
+  bool two_factor_pending() const;
+  // Answers the open two-step request with the code (white space removed),
+  // without a second password log-in: a new log-in would open a new request
+  // (and send a new SMS, so the code just typed would no longer match). A
+  // wrong code (invalid_code) keeps the request open for another try; any
+  // other outcome closes it. Throws MobileAPIError (other when no request is
+  // open, two_factor_required for an empty code).
+  void finish_two_factor(const std::string& verification_code);
 
   // The home timeline; succeeds only while the session is logged in.
   void get_timeline_feed();

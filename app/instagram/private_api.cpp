@@ -52,6 +52,10 @@ Translated translate(const std::exception& error) {
   if (is(MobileErrorKind::network)) {
     return {TranslatedKind::generic, raw};
   }
+  // A wrong code: the request stays open, the user types the code again.
+  if (is(MobileErrorKind::invalid_code)) {
+    return {TranslatedKind::two_factor, WRONG_CODE_MESSAGE};
+  }
   if (is(MobileErrorKind::two_factor_required) || contains(lowered, "two_factor")) {
     return {TranslatedKind::two_factor, TWO_FACTOR_MESSAGE};
   }
@@ -87,6 +91,34 @@ void raise_translated(const std::exception& error) {
 }
 
 }  // namespace detail
+
+PendingTwoFactor& PendingTwoFactor::shared() {
+  static PendingTwoFactor set;
+  return set;
+}
+
+void PendingTwoFactor::put(const std::string& key, Entry entry) {
+  std::unique_ptr<MobileClient> replaced;
+  std::lock_guard lock(mutex_);
+  auto& slot = entries_[key];
+  replaced = std::move(slot.client);
+  slot = std::move(entry);
+}
+
+std::optional<PendingTwoFactor::Entry> PendingTwoFactor::take(const std::string& key,
+                                                              std::chrono::system_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    return std::nullopt;
+  }
+  Entry entry = std::move(it->second);
+  entries_.erase(it);
+  if (now - entry.since > TWO_FACTOR_WAIT || now < entry.since) {
+    return std::nullopt;
+  }
+  return entry;
+}
 
 PrivateAPIPublisher::PrivateAPIPublisher(const std::string& username, std::string password, SecureStore& store,
                                          config::AppPaths paths, PrivateAPIOptions options)
@@ -164,16 +196,60 @@ void PrivateAPIPublisher::save_session(const MobileClient& client) {
   }
 }
 
+std::chrono::system_clock::time_point PrivateAPIPublisher::now() const {
+  return options_.now ? options_.now() : std::chrono::system_clock::now();
+}
+
+PendingTwoFactor& PrivateAPIPublisher::pending() const {
+  return options_.pending != nullptr ? *options_.pending : PendingTwoFactor::shared();
+}
+
+std::string PrivateAPIPublisher::pending_key() const {
+  return options_.origins.mobile_api + " " + username_;
+}
+
+void PrivateAPIPublisher::keep_if_waiting(std::unique_ptr<MobileClient>& client,
+                                          std::chrono::system_clock::time_point since) const {
+  if (client && client->two_factor_pending()) {
+    pending().put(pending_key(), {.client = std::move(client), .since = since});
+  }
+}
+
+std::string PrivateAPIPublisher::answer_two_factor(PendingTwoFactor::Entry entry, const std::string& code) {
+  log()->info("Bekleyen iki adımlı giriş isteği kodla yanıtlanıyor.");
+  try {
+    entry.client->finish_two_factor(code);
+  } catch (const std::exception& e) {
+    keep_if_waiting(entry.client, entry.since);
+    detail::raise_translated(e);
+  }
+  save_session(*entry.client);
+  client_ = std::move(entry.client);
+  return "@" + username_ + " hesabına giriş yapıldı.";
+}
+
 std::string PrivateAPIPublisher::connect(const std::string& verification_code) {
   client_.reset();
+  const std::string code = text::trim(verification_code);
+  if (std::optional<PendingTwoFactor::Entry> waiting = pending().take(pending_key(), now())) {
+    if (!code.empty()) {
+      return answer_two_factor(std::move(*waiting), code);
+    }
+    // The request still waits for its code: a password log-in now would only
+    // open a new one.
+    pending().put(pending_key(), std::move(*waiting));
+    throw TwoFactorRequired(TWO_FACTOR_MESSAGE);
+  }
   std::unique_ptr<MobileClient> client = make_client();
   if (try_saved_session(*client)) {
     client_ = std::move(client);
     return "@" + username_ + " oturumu hazır (kayıtlı oturum).";
   }
+  const auto since = now();
   try {
-    client->login(username_, password_, text::trim(verification_code));
+    client->login(username_, password_, code);
   } catch (const std::exception& e) {
+    keep_if_waiting(client, since);
     detail::raise_translated(e);
   }
   save_session(*client);

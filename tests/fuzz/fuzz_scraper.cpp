@@ -4,8 +4,9 @@
 //
 // Build (from the repository root):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/fuzz_scraper.cpp \
-//     app/trendyol/scraper.cpp app/trendyol/html_entities.cpp app/models.cpp app/text.cpp app/error.cpp \
-//     app/security.cpp app/logging_setup.cpp -lutf8proc -lspdlog -lfmt -o fuzz_scraper
+//     app/trendyol/scraper*.cpp app/trendyol/html_entities.cpp app/base/models.cpp app/base/text.cpp \
+//     app/base/error.cpp app/logging/security.cpp app/logging/logging_setup.cpp app/net/safe_http.cpp \
+//     app/net/http_client.cpp -lcurl -lutf8proc -lspdlog -lfmt -ldl -o fuzz_scraper
 //   ./fuzz_scraper -max_len=65536 tests/data/pages
 #include "app/base/text.hpp"
 #include "app/trendyol/scraper.hpp"

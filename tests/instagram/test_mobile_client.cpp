@@ -208,6 +208,62 @@ TEST_F(MobileClientTest, WrongTwoStepCodeIsItsOwnKind) {
   }
 }
 
+TEST_F(MobileClientTest, AnOpenTwoStepRequestIsAnsweredWithoutLoggingInAgain) {
+  api.require_two_factor(/*totp=*/false, "012345");
+  MobileClient client(options());
+  EXPECT_FALSE(client.two_factor_pending());
+  EXPECT_THROW(client.login(test::FAKE_USERNAME, PASSWORD), MobileAPIError);
+  EXPECT_TRUE(client.two_factor_pending());
+
+  try {
+    client.finish_two_factor("999999");
+    FAIL() << "a wrong code was accepted";
+  } catch (const MobileAPIError& e) {
+    EXPECT_EQ(e.kind(), MobileErrorKind::invalid_code);
+  }
+  EXPECT_TRUE(client.two_factor_pending()) << "a wrong code leaves the request open";
+  EXPECT_FALSE(client.logged_in());
+
+  client.finish_two_factor(" 012 345 ");
+  EXPECT_TRUE(client.logged_in());
+  EXPECT_FALSE(client.two_factor_pending());
+  EXPECT_EQ(client.user_id(), test::FAKE_USER_PK);
+  EXPECT_EQ(api.count("/api/v1/accounts/login/"), 1u);
+  const auto steps = api.requests_to("/api/v1/accounts/two_factor_login/");
+  ASSERT_EQ(steps.size(), 2u);
+  for (const Received& step : steps) {
+    EXPECT_EQ(step.params["two_factor_identifier"], "HS4n5Tjm10-1");
+    EXPECT_EQ(step.params["verification_method"], "1");
+  }
+  EXPECT_EQ(steps[1].params["verification_code"], "012345");
+  client.get_timeline_feed();
+}
+
+TEST_F(MobileClientTest, AnyOtherAnswerToTheCodeClosesTheRequest) {
+  api.require_two_factor();
+  MobileClient client(options());
+  EXPECT_THROW(client.login(test::FAKE_USERNAME, PASSWORD), MobileAPIError);
+  try {
+    client.finish_two_factor("");
+    FAIL() << "an empty code was sent";
+  } catch (const MobileAPIError& e) {
+    EXPECT_EQ(e.kind(), MobileErrorKind::two_factor_required);
+  }
+  EXPECT_TRUE(client.two_factor_pending());
+  EXPECT_EQ(api.count("/api/v1/accounts/two_factor_login/"), 0u);
+
+  api.fail("/api/v1/accounts/two_factor_login/", 400, test::bodies::CHALLENGE, 1);
+  try {
+    client.finish_two_factor("012345");
+    FAIL() << "no error";
+  } catch (const MobileAPIError& e) {
+    EXPECT_EQ(e.kind(), MobileErrorKind::challenge_required);
+  }
+  EXPECT_FALSE(client.two_factor_pending());
+  EXPECT_THROW(client.finish_two_factor("012345"), MobileAPIError);
+  EXPECT_EQ(api.count("/api/v1/accounts/two_factor_login/"), 1u) << "nothing left to answer";
+}
+
 // --- session settings -----------------------------------------------------------
 
 TEST_F(MobileClientTest, SavedSettingsResumeTheSessionWithoutLoggingIn) {

@@ -17,6 +17,7 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 using test::FakeMobileAPI;
+using test::Received;
 using ::testing::HasSubstr;
 
 constexpr const char* PASSWORD = "Çok-gizli şifre 42";
@@ -63,7 +64,9 @@ protected:
     origins.mobile_api = proxy ? proxy->origin() : api.origin();
     return {.origins = origins,
             .sleep = [this](milliseconds d) { sleeps.push_back(d); },
-            .random = [] { return 0.5; }};
+            .random = [] { return 0.5; },
+            .now = [this] { return clock; },
+            .pending = &pending};
   }
   std::unique_ptr<PrivateAPIPublisher> publisher(const std::string& user = test::FAKE_USERNAME,
                                                  const std::string& password = PASSWORD) {
@@ -120,6 +123,9 @@ protected:
   std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
   SecureStore store{vault};
   std::vector<milliseconds> sleeps;
+  std::chrono::system_clock::time_point clock = std::chrono::system_clock::now();
+  // Log-ins waiting for a two-step code; one set per test, as one per run.
+  PendingTwoFactor pending;
 };
 
 TEST_F(PrivateAPITest, CredentialsAreCheckedAtConstructionWithoutNetwork) {
@@ -169,6 +175,100 @@ TEST_F(PrivateAPITest, TwoStepLoginSavesTheSessionInTheVaultAndALaterConnectReus
   EXPECT_EQ(api.count("/api/v1/accounts/two_factor_login/"), 1u);
   EXPECT_EQ(api.requests().back().path, "/api/v1/feed/timeline/");
   EXPECT_EQ(api.requests().back().header("Authorization"), token);
+}
+
+// Each connect builds a new publisher, as the publish service does when the
+// settings screen connects again with the code.
+TEST_F(PrivateAPITest, TheTypedCodeAnswersTheFirstTwoStepRequestWithoutASecondPasswordLogIn) {
+  api.require_two_factor(/*totp=*/false, "012345");
+  EXPECT_THROW(publisher()->connect(), TwoFactorRequired);
+  ASSERT_EQ(api.count("/api/v1/accounts/login/"), 1u);
+  const Received login = api.requests_to("/api/v1/accounts/login/").at(0);
+
+  auto second = publisher();
+  EXPECT_EQ(second->connect(" 012 345 "), "@shop.example hesabına giriş yapıldı.");
+  EXPECT_TRUE(second->connected());
+  EXPECT_EQ(api.count("/api/v1/accounts/login/"), 1u) << "the password was sent once";
+  const auto steps = api.requests_to("/api/v1/accounts/two_factor_login/");
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].params["two_factor_identifier"], "HS4n5Tjm10-1") << "the first request's identifier";
+  EXPECT_EQ(steps[0].params["verification_code"], "012345");
+  EXPECT_EQ(steps[0].params["verification_method"], "1") << "SMS";
+  for (const char* id : {"guid", "phone_id", "device_id"}) {
+    EXPECT_EQ(steps[0].params[id], login.params[id]) << id << ": the phone that logged in";
+  }
+  const auto record = vault->session();
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["authorization"], api.issued_authorization());
+  EXPECT_EQ((*record)["uuids"]["uuid"], login.params["guid"]);
+
+  // Answered once: a later connect resumes the saved session.
+  EXPECT_EQ(publisher()->connect(), "@shop.example oturumu hazır (kayıtlı oturum).");
+  EXPECT_EQ(api.count("/api/v1/accounts/login/"), 1u);
+}
+
+TEST_F(PrivateAPITest, AWrongCodeKeepsTheRequestOpenForTheNextCode) {
+  api.require_two_factor(/*totp=*/false, "012345");
+  EXPECT_THROW(publisher()->connect(), TwoFactorRequired);
+  try {
+    publisher()->connect("999999");
+    FAIL() << "a wrong code was accepted";
+  } catch (const TwoFactorRequired& e) {
+    EXPECT_STREQ(e.what(), WRONG_CODE_MESSAGE);
+  }
+  // Without a code (a publish meanwhile) the request is raised again and
+  // nothing goes out: a password log-in would open a new request.
+  const std::size_t sent = api.requests().size();
+  try {
+    publisher()->connect();
+    FAIL() << "connected without the code";
+  } catch (const TwoFactorRequired& e) {
+    EXPECT_STREQ(e.what(), TWO_FACTOR_MESSAGE);
+  }
+  EXPECT_EQ(api.requests().size(), sent);
+
+  EXPECT_EQ(publisher()->connect("012345"), "@shop.example hesabına giriş yapıldı.");
+  EXPECT_EQ(api.count("/api/v1/accounts/login/"), 1u);
+  const auto steps = api.requests_to("/api/v1/accounts/two_factor_login/");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].params["verification_code"], "999999");
+  EXPECT_EQ(steps[1].params["verification_code"], "012345");
+  EXPECT_EQ(steps[1].params["two_factor_identifier"], "HS4n5Tjm10-1");
+}
+
+// When the waiting request is gone, the password is the only way in, as the
+// client logged in before: a log-in, then the code for its new request.
+TEST_F(PrivateAPITest, WithoutAWaitingRequestTheCodeFollowsANewPasswordLogIn) {
+  const struct {
+    const char* name;
+    std::chrono::minutes later;
+    bool restart;
+  } cases[] = {{"expired", TWO_FACTOR_WAIT + std::chrono::minutes(1), false},
+               {"restarted", std::chrono::minutes(1), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMobileAPI fresh(PASSWORD);
+    ServiceOrigins origins;
+    origins.mobile_api = fresh.origin();
+    PendingTwoFactor first_run;
+    PendingTwoFactor second_run;
+    const auto make = [&](PendingTwoFactor* set) {
+      return std::make_unique<PrivateAPIPublisher>(test::FAKE_USERNAME, PASSWORD, store, paths,
+                                                   PrivateAPIOptions{.origins = origins,
+                                                                     .sleep = [](milliseconds) {},
+                                                                     .random = [] { return 0.5; },
+                                                                     .now = [this] { return clock; },
+                                                                     .pending = set});
+    };
+    fresh.require_two_factor(/*totp=*/true, "012345");
+    EXPECT_THROW(make(&first_run)->connect(), TwoFactorRequired);
+    clock += c.later;
+    EXPECT_EQ(make(c.restart ? &second_run : &first_run)->connect("012345"), "@shop.example hesabına giriş yapıldı.");
+    EXPECT_EQ(fresh.count("/api/v1/accounts/login/"), 2u);
+    const auto steps = fresh.requests_to("/api/v1/accounts/two_factor_login/");
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].params["two_factor_identifier"], "HS4n5Tjm10-2") << "the new request's identifier";
+  }
 }
 
 TEST_F(PrivateAPITest, SessionOfAnotherAccountIsIgnoredAndReplaced) {
