@@ -4,6 +4,7 @@
 #include "app/instagram/feed_aspect.hpp"
 #include "app/logging/logging_setup.hpp"
 #include "app/logging/security.hpp"
+#include "app/net/body_excerpt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +92,12 @@ std::optional<long> error_code(const json& error) {
     }
   }
   return std::nullopt;
+}
+
+std::string server_error(long status) {
+  return std::string("Instagram şu an yanıt vermiyor (HTTP ")
+      .append(std::to_string(status))
+      .append("). Biraz sonra tekrar deneyin.");
 }
 
 }  // namespace
@@ -200,12 +207,26 @@ json GraphAPIPublisher::call(const std::string& method, std::string_view path, c
   }
 
   const json payload = json::parse(response.body, nullptr, false);
-  if (payload.is_discarded()) {
-    throw InstagramError(UNEXPECTED_RESPONSE);
+  const bool has_error =
+      !payload.is_discarded() && payload.is_object() && payload.contains("error") && !payload["error"].is_null();
+  if (response.status >= 400 || payload.is_discarded() || has_error) {
+    log()->warn("{} {}/{} HTTP {}: {}", method, base_.substr(host_.size()), path, response.status,
+                http::body_excerpt(response.body));
   }
-  if (payload.is_object() && payload.contains("error") && !payload["error"].is_null()) {
+  const std::optional<long> code = has_error ? error_code(payload["error"]) : std::nullopt;
+  // A publish request that Instagram received but answered with a server
+  // error (or Meta's "unknown server error" codes) may still have made the
+  // post. It is reported as a lost answer and never sent again: a retry could
+  // post twice.
+  if (publishes && (response.status >= 500 || (code && (*code == -1 || *code == -2)))) {
+    throw InstagramError(POST_OUTCOME_UNKNOWN_MESSAGE);
+  }
+  if (payload.is_discarded()) {
+    // A gateway's error page in place of Graph's JSON.
+    throw InstagramError(response.status >= 500 ? server_error(response.status) : UNEXPECTED_RESPONSE);
+  }
+  if (has_error) {
     const json& error = payload["error"];
-    const std::optional<long> code = error_code(error);
     std::string message = error.is_string() ? error.get<std::string>() : scalar_text(error, "message");
     std::string text =
         code ? "Instagram hatası (" + std::to_string(*code) + "): " + message : "Instagram hatası: " + message;
@@ -216,6 +237,9 @@ json GraphAPIPublisher::call(const std::string& method, std::string_view path, c
       text += hint_for(*code, message);
     }
     throw InstagramError(text);
+  }
+  if (response.status >= 500) {
+    throw InstagramError(server_error(response.status));
   }
   if (response.status >= 400) {
     throw InstagramError("Instagram hatası (" + std::to_string(response.status) + ").");
@@ -368,7 +392,9 @@ models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>&
       call("POST", http::url_encode(ig_user_id_) + "/media_publish", {{"creation_id", creation_id}}, true);
   const std::string media_id = scalar_text(published, "id");
   if (media_id.empty()) {
-    throw InstagramError(MISSING_ID);
+    // The publish request was accepted, so the post may be online even
+    // though the answer does not name it.
+    throw InstagramError(POST_NOT_CONFIRMED_MESSAGE);
   }
 
   std::string permalink;

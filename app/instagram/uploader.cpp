@@ -2,6 +2,7 @@
 
 #include "app/content/images.hpp"
 
+#include "app/net/body_excerpt.hpp"
 #include "app/net/safe_http.hpp"
 
 #include "app/base/text.hpp"
@@ -63,8 +64,29 @@ std::string strip_ascii(std::string_view s) {
   return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
 }
 
-std::string excerpt(std::string_view body) {
-  return text::prefix(text::repair_utf8(body), BODY_EXCERPT);
+// What a host answered instead of a link, for the log only: the user gets a
+// sentence that names the host and the cause, never the page itself.
+void log_refusal(std::string_view host, long status, std::string_view body) {
+  log()->warn("{} yüklemeyi kabul etmedi (HTTP {}): {}", host, status, http::body_excerpt(body, BODY_EXCERPT));
+}
+
+std::string http_note(long status) {
+  return std::string("(HTTP ").append(std::to_string(status)).append(")");
+}
+
+// A server error of a host: it is down or overloaded, and the other host
+// usually works.
+std::string host_down(std::string_view host, std::string_view other, long status) {
+  return std::string(host) + " şu an yanıt vermiyor " + http_note(status) +
+         ". Biraz sonra tekrar deneyin veya Ayarlar'dan " + std::string(other) + " seçin.";
+}
+
+std::string host_refused(std::string_view host, std::string_view other, long status) {
+  std::string out = std::string(host) + " görseli kabul etmedi";
+  if (status >= 400) {
+    out += " " + http_note(status);
+  }
+  return out + ". Ayarlar'dan " + std::string(other) + " seçip tekrar deneyin.";
 }
 
 std::string read_file(const fs::path& path) {
@@ -100,8 +122,20 @@ std::string catbox_upload(const fs::path& path, const std::string& bytes, const 
     throw UploadError(std::string("Görsel yüklenemedi (catbox): ") + e.what());
   }
   std::string url = strip_ascii(response.body);
-  if (response.status >= 400 || url.rfind("http", 0) != 0) {
-    throw UploadError("Görsel yüklenemedi (catbox): " + excerpt(response.body));
+  if (response.status >= 500) {
+    log_refusal("catbox", response.status, response.body);
+    throw UploadError(host_down("catbox", "imgbb'yi", response.status));
+  }
+  if (response.status >= 400) {
+    log_refusal("catbox", response.status, response.body);
+    throw UploadError(host_refused("catbox", "imgbb'yi", response.status));
+  }
+  if (url.rfind("http", 0) != 0) {
+    // catbox sometimes answers 200 with an error sentence in place of the link.
+    log_refusal("catbox", response.status, response.body);
+    throw UploadError(
+        "catbox görsel bağlantısı yerine bir hata bildirdi. Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi "
+        "seçin.");
   }
   log()->info("Görsel yüklendi: {}", url);
   return url;
@@ -131,22 +165,38 @@ std::string imgbb_upload(const fs::path& path, std::string_view api_key, const U
     log()->warn("POST {} yanıtsız kaldı: {}", url_path(endpoint), e.detail());
     throw UploadError(std::string("Görsel yüklenemedi (imgbb): ") + e.what());
   }
+  // A server error is an outage whatever the body says (often an HTML page).
+  if (response.status >= 500) {
+    log_refusal("imgbb", response.status, response.body);
+    throw UploadError(host_down("imgbb", "catbox'ı", response.status));
+  }
   const auto payload = nlohmann::json::parse(response.body, nullptr, false);
   if (payload.is_discarded()) {
+    log_refusal("imgbb", response.status, response.body);
     throw UploadError("imgbb beklenmeyen yanıt döndü.");
   }
-  // The HTTP status says nothing that the body does not: imgbb's errors carry
-  // their own message.
   const bool success = payload.is_object() && payload.contains("success") && payload["success"].is_boolean() &&
                        payload["success"].get<bool>();
   if (!success) {
-    std::string message = excerpt(response.body);
+    // imgbb's own message is English: it goes to the log, and picks the
+    // sentence the user sees.
+    std::string message;
     if (payload.is_object() && payload.contains("error") && payload["error"].is_object() &&
         payload["error"].contains("message") && !payload["error"]["message"].is_null()) {
       const auto& m = payload["error"]["message"];
       message = m.is_string() ? text::repair_utf8(m.get<std::string>()) : m.dump();
     }
-    throw UploadError("Görsel yüklenemedi (imgbb): " + message);
+    log_refusal("imgbb", response.status, message.empty() ? std::string_view(response.body) : message);
+    const std::string lower = text::to_lower(message);
+    if (lower.find("key") != std::string::npos) {
+      throw UploadError(
+          "imgbb API anahtarını kabul etmedi. Ayarlar > Instagram bölümündeki imgbb anahtarını kontrol edin veya "
+          "catbox'ı seçin.");
+    }
+    if (lower.find("rate limit") != std::string::npos || response.status == 429) {
+      throw UploadError("imgbb yükleme sınırı doldu. Biraz sonra tekrar deneyin veya Ayarlar'dan catbox'ı seçin.");
+    }
+    throw UploadError(host_refused("imgbb", "catbox'ı", response.status));
   }
   std::string url;
   if (payload.contains("data") && payload["data"].is_object() && payload["data"].contains("url") &&

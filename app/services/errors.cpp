@@ -150,6 +150,42 @@ std::vector<Rule> build_rules() {
                         "bağlantı yarıda kesildi"},
                        make("Sunucuya bağlanılamadı.", "İnternet bağlantısı koptu veya karşı taraf yanıt vermedi.",
                             "Bağlantınızı kontrol edip tekrar deneyin.", WARNING, true, false)));
+  // Outages and refusals of the outside services, in the wording of the
+  // clients that meet them (image hosts, the seller API, the Graph API).
+  rules.push_back(rule({},
+                       {"catbox şu an yanıt vermiyor", "imgbb şu an yanıt vermiyor", "yerine bir hata bildirdi",
+                        "imgbb beklenmeyen yanıt", "imgbb url döndürmedi", "imgbb yükleme sınırı doldu"},
+                       make("Görsel barındırma servisi şu an görsel almıyor.",
+                            "catbox veya imgbb sunucusu hata döndürdü ya da görsel bağlantısı vermedi; görsel "
+                            "Instagram'a hiç gönderilmedi.",
+                            "Birkaç dakika sonra tekrar deneyin veya Ayarlar > Instagram bölümünden diğer görsel "
+                            "barındırma servisini (catbox yerine imgbb ya da tersi) seçin.",
+                            WARNING, true, true)));
+  rules.push_back(
+      rule({}, {"imgbb api anahtarını kabul etmedi", "imgbb için api anahtarı gerekli"},
+           make("imgbb API anahtarı geçersiz ya da eksik.", "imgbb her yükleme için geçerli bir API anahtarı ister.",
+                "Ayarlar > Instagram bölümüne imgbb'den aldığınız anahtarı girin veya barındırma servisi "
+                "olarak catbox'ı seçin.",
+                ERROR, false, true)));
+  rules.push_back(rule({}, {"catbox görseli kabul etmedi", "imgbb görseli kabul etmedi"},
+                       make("Görsel barındırma servisi yüklemeyi reddetti.",
+                            "Servis bu yüklemeyi kabul etmedi; anonim yüklemeler geçici olarak kapatılmış ya da dosya "
+                            "reddedilmiş olabilir.",
+                            "Ayarlar > Instagram bölümünden diğer görsel barındırma servisini seçip tekrar deneyin.",
+                            ERROR, false, true)));
+  rules.push_back(rule({}, {"trendyol şu an yanıt vermiyor"},
+                       make("Trendyol şu an yanıt vermiyor.",
+                            "Trendyol'un sunucusu geçici bir hata döndürdü; sorun sizin bilgilerinizde değil.",
+                            "Birkaç dakika sonra tekrar deneyin.", WARNING, true, false)));
+  rules.push_back(
+      rule({}, {"trendyol isteği kabul etmedi", "trendyol ürün listesi bulunamadı"},
+           make("Trendyol isteği kabul etmedi.", "Ayarlardaki API adresi veya Satıcı ID bu hesaba uymuyor olabilir.",
+                "Ayarlar > Trendyol bölümündeki bilgileri kontrol edip tekrar deneyin.", ERROR, false, false)));
+  // Meta's codes 1 and 2 are its "unknown" and "temporarily unavailable" errors.
+  rules.push_back(rule(
+      {1, 2}, {"instagram şu an yanıt vermiyor"},
+      make("Instagram şu an yanıt vermiyor.", "Instagram'ın sunucusu geçici bir hata döndürdü; gönderi oluşturulmadı.",
+           "Birkaç dakika sonra tekrar deneyin.", WARNING, true, false)));
   rules.push_back(rule({100}, {"unsupported get request"},
                        make("Instagram hesap kimliği veya istek hatalı.",
                             "Ayarlardaki Instagram İşletme Hesabı ID'si yanlış olabilir.",
@@ -215,6 +251,47 @@ Explanation explain(std::string_view message) {
     }
   }
   return fallback();
+}
+
+namespace {
+
+// Instagram's own words are passed on behind this prefix (the Graph API's
+// error object, the mobile API's message).
+constexpr std::string_view OUTSIDE_TEXT_PREFIX = "Instagram hatası";
+
+bool carries_outside_text(std::string_view trimmed) {
+  return trimmed.substr(0, OUTSIDE_TEXT_PREFIX.size()) == OUTSIDE_TEXT_PREFIX;
+}
+
+std::string one_line(std::string_view s) {
+  std::string out;
+  for (const std::string& word : text::split_whitespace(s)) {
+    out += out.empty() ? "" : " ";
+    out += word;
+  }
+  return out;
+}
+
+std::string summary_and_action(const Explanation& e) {
+  return e.action.empty() ? e.summary : e.summary + " " + e.action;
+}
+
+}  // namespace
+
+std::string user_message(std::string_view message) {
+  const std::string trimmed = text::trim(text::repair_utf8(message));
+  if (!carries_outside_text(trimmed)) {
+    return trimmed;
+  }
+  return summary_and_action(explain(trimmed)) + "\nAyrıntı: " + one_line(trimmed);
+}
+
+std::string user_line(std::string_view message) {
+  const std::string trimmed = text::trim(text::repair_utf8(message));
+  if (!carries_outside_text(trimmed)) {
+    return one_line(trimmed);
+  }
+  return summary_and_action(explain(trimmed));
 }
 
 std::string error_text(const std::exception_ptr& error) {

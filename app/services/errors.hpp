@@ -37,6 +37,16 @@ Explanation explain(std::string_view message);
 // between parentheses ("Instagram hatası (4): ..." gives 4); none otherwise.
 std::optional<int> error_code(std::string_view message);
 
+// A publishing error as the user reads it in a box or a log. A message that
+// passes on Instagram's own (English) words is led by the Turkish summary and
+// action of its explanation, and the message follows on a last line
+// "Ayrıntı: …"; the program's own Turkish messages come back as they are.
+std::string user_message(std::string_view message);
+// The same for one line (a status bar, a table cell): the Turkish summary and
+// action alone for a message with Instagram's words, else the message with
+// its line breaks folded into spaces.
+std::string user_line(std::string_view message);
+
 // The text of a caught error for the user and the history, redacted once
 // more in case it did not come from one of the program's own redacting error
 // kinds; "Beklenmeyen bir hata oluştu." for errors that carry no text.

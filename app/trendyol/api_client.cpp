@@ -3,6 +3,7 @@
 #include "app/base/text.hpp"
 #include "app/logging/logging_setup.hpp"
 #include "app/logging/security.hpp"
+#include "app/net/body_excerpt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,9 +24,21 @@ constexpr std::string_view MSG_401 = "Yetkisiz (401). API Key/Secret veya Satıc
 constexpr std::string_view MSG_403 = "Erişim reddedildi (403). Entegrasyon yetkilerini kontrol edin.";
 constexpr std::string_view MSG_429 = "İstek limiti aşıldı (429). Bir süre bekleyip tekrar deneyin.";
 constexpr std::string_view MSG_UNEXPECTED = "Trendyol beklenmeyen bir yanıt döndü.";
-constexpr std::size_t ERROR_BODY_CHARS = 300;
 // The newer lists refuse page × size above this; beyond it they page by token.
 constexpr long long V2_MAX_OFFSET = 10'000;
+
+// The sentence for an error status that has no fixed text of its own.
+std::string status_message(int status) {
+  const std::string code = std::string("(HTTP ").append(std::to_string(status)).append(")");
+  if (status >= 500) {
+    return "Trendyol şu an yanıt vermiyor " + code + ". Biraz sonra tekrar deneyin.";
+  }
+  if (status == 404 || status == 410) {
+    return "Trendyol ürün listesi bulunamadı " + code +
+           ". Ayarlar > Trendyol bölümündeki API adresini ve Satıcı ID'yi kontrol edin.";
+  }
+  return "Trendyol isteği kabul etmedi " + code + ". Ayarlar > Trendyol bölümündeki bilgileri kontrol edip tekrar deneyin.";
+}
 
 std::shared_ptr<spdlog::logger> logger() { return logging::get_logger("trendyol.api"); }
 
@@ -239,10 +252,13 @@ json TrendyolClient::get(const std::string& url, const Params& params) {
       break;
   }
   if (status >= 400) {
-    // Redacted whole before the cut: a secret split by the cut could not be found.
-    throw TrendyolAPIError("Trendyol hatası (" + std::to_string(status) + "): " +
-                               text::prefix(security::redact(text::repair_utf8(response.body)), ERROR_BODY_CHARS),
-                           status);
+    // The answer's body (a gateway's HTML page, a JSON envelope) is for the
+    // log; the user gets a sentence that names the cause.
+    // A retired list answers 404 or 410, which the walk handles by switching
+    // lists: no warning for that.
+    const auto level = status == 404 || status == 410 ? spdlog::level::info : spdlog::level::warn;
+    logger()->log(level, "GET {} HTTP {}: {}", url, status, http::body_excerpt(response.body));
+    throw TrendyolAPIError(status_message(status), status);
   }
   json data = json::parse(response.body, nullptr, false);
   if (data.is_discarded() || !data.is_object()) {

@@ -1,6 +1,7 @@
 #include "app/ui/batch_view.hpp"
 
 #include "app/instagram/base.hpp"
+#include "app/services/errors.hpp"
 #include "app/services/publisher.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/publishing_parts.hpp"
@@ -373,7 +374,7 @@ void BatchView::report(const services::BatchItem& item) {
     const QString label = qstr(item.status_label());
     row.status->setText(label);
     theme::set_tone(row.status, status_tone(item.status));
-    row.detail->setText(item.message.empty() ? label : qstr(item.message));
+    row.detail->setText(item.message.empty() ? label : qstr(services::user_line(item.message)));
     // A run again reports the product afresh: running, skipped or failed has
     // no post of this run to open.
     row.permalink = qstr(item.permalink);
@@ -401,7 +402,7 @@ void BatchView::finished(const services::BatchSummary& summary) {
     window().prompter().show_warning(
         this, QString::fromUtf8("Toplu paylaşım durduruldu"),
         QString::fromUtf8("Parti erken durduruldu çünkü hata tüm gönderileri etkiliyor:\n\n") +
-            qstr(summary.stopped_reason));
+            qstr(services::user_message(summary.stopped_reason)));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "app/content/render.hpp"
 #include "app/instagram/feed_aspect.hpp"
 #include "app/logging/logging_setup.hpp"
+#include "app/services/errors.hpp"
 #include "app/services/publisher.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/publishing_parts.hpp"
@@ -627,8 +628,9 @@ void ComposeView::publish() {
           }
           window.refresh_history();
         } else {
-          window.status().stop(qstr(result.message), Tone::error);
-          view.write_log(QString::fromUtf8("✖ ") + qstr(result.message));
+          // Turkish first: Instagram's own words follow as a detail in the log.
+          window.status().stop(qstr(services::user_line(result.message)), Tone::error);
+          view.write_log(QString::fromUtf8("✖ ") + qstr(services::user_message(result.message)));
         }
       });
 }

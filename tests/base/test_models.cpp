@@ -318,6 +318,39 @@ TEST(FromApi, RefusesUnusableTypesWithATurkishMessage) {
   }
 }
 
+TEST(FromApi, ATitleThatIsNotTextIsRefusedUnlessItIsEmpty) {
+  const struct {
+    json title;
+    bool refused;
+  } cases[] = {
+      {json::array({"Süet Bot"}), true},
+      {json::object({{"tr", "Süet Bot"}}), true},
+      {true, true},
+      {12.5, true},
+      {json::array(), false},
+      {json::object(), false},
+      {nullptr, false},
+      {false, false},
+      {0, false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const json raw = {{"title", c.title}, {"barcode", "869"}, {"images", json::array({"/a.jpg"})}};
+    if (c.refused) {
+      try {
+        from_api(raw);
+        ADD_FAILURE() << "accepted " << c.title.dump();
+      } catch (const ModelError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("\"title\" alanı metin değil")) << c.title.dump();
+      }
+    } else {
+      const Product p = from_api(raw);
+      EXPECT_EQ(p.title, "") << c.title.dump();
+      EXPECT_EQ(p.barcode, "869") << c.title.dump();
+    }
+  }
+}
+
 TEST(FromApi, DeepOrLongValuesNeitherCrashNorStall) {
   // Built by the parser and moved, never copied: copying a json value this
   // deep would itself exhaust the stack.

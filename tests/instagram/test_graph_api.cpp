@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeGraph;
 using Route = test::FakeGraph::Route;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string TOKEN = "EAAOc" + std::string(60, 'x') + "ZDZD";
 const std::string IG_TOKEN = "IGAA" + std::string(70, 'y');
@@ -326,9 +329,14 @@ TEST_F(GraphTest, AnswersThatAreNotMetaErrorObjects) {
   };
   const std::vector<Case> cases = {
       {"502 html", 502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html",
-       "Instagram beklenmeyen bir yanıt döndü."},
+       "Instagram şu an yanıt vermiyor (HTTP 502). Biraz sonra tekrar deneyin."},
+      {"503 plain text", 503, "Service Unavailable", "text/plain",
+       "Instagram şu an yanıt vermiyor (HTTP 503). Biraz sonra tekrar deneyin."},
       {"200 html", 200, "<html>maintenance</html>", "text/html", "Instagram beklenmeyen bir yanıt döndü."},
-      {"500 json without error", 500, R"({"result":"fail"})", "application/json", "Instagram hatası (500)."},
+      {"404 html", 404, "<html>not found</html>", "text/html", "Instagram beklenmeyen bir yanıt döndü."},
+      {"500 json without error", 500, R"({"result":"fail"})", "application/json",
+       "Instagram şu an yanıt vermiyor (HTTP 500). Biraz sonra tekrar deneyin."},
+      {"400 json without error", 400, R"({"result":"fail"})", "application/json", "Instagram hatası (400)."},
       {"200 json array", 200, "[1,2]", "application/json", "Instagram beklenmeyen bir yanıt döndü."},
       {"error without code", 400, R"({"error":{"message":"Something broke"}})", "application/json",
        "Instagram hatası: Something broke"},
@@ -370,6 +378,55 @@ TEST_F(GraphTest, APublishWhoseAnswerIsLostIsSentOnceAndMaySoBeOnline) {
   }
   EXPECT_EQ(proxy.count("POST", publish_path), 1) << "sent once";
   EXPECT_TRUE(graph.published_media().empty());
+}
+
+TEST_F(GraphTest, APublishAnsweredByAServerErrorIsALostAnswerAndIsSentOnce) {
+  const std::string error_page =
+      "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string content_type;
+    bool made;  // the fake makes the post before the answer goes wrong
+  };
+  const std::vector<Case> cases = {
+      {"502 page after the post was made", 502, error_page, "text/html", true},
+      {"500 with Meta's code -1", 500, test::graph_error(-1, "An unexpected error has occurred."), "application/json",
+       true},
+      {"400 with Meta's code -2", 400, test::graph_error(-2, "Media download has timed out."), "application/json",
+       false},
+      {"503 JSON without an error object", 503, R"({"result":"fail"})", "application/json", false},
+  };
+  const std::string publish_path = "/" + VERSION + "/" + graph.account_id + "/media_publish";
+  std::size_t published = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log("instagram.graph");
+    if (c.made) {
+      graph.script_after(Route::publish, c.status, c.body, c.content_type);
+    } else {
+      graph.script(Route::publish, c.status, c.body, c.content_type);
+    }
+    const std::size_t before = graph.log().size();
+    try {
+      publisher().publish({paths[0]}, "x");
+      ADD_FAILURE() << "published";
+    } catch (const InstagramError& e) {
+      EXPECT_STREQ(e.what(), POST_OUTCOME_UNKNOWN_MESSAGE);
+    }
+    std::size_t publish_requests = 0;
+    const auto requests = graph.log().all();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      publish_requests += requests[i].path == publish_path ? 1 : 0;
+    }
+    EXPECT_EQ(publish_requests, 1u) << "never sent again";
+    published += c.made ? 1 : 0;
+    EXPECT_EQ(graph.published_media().size(), published);
+    // Meta's or the gateway's words stay in the log.
+    EXPECT_THAT(log.text(), HasSubstr(std::string("HTTP ") + std::to_string(c.status)));
+    EXPECT_THAT(log.text(), Not(HasSubstr("<")));
+  }
 }
 
 TEST_F(GraphTest, ACarouselItemWhoseAnswerIsLostIsSentOnce) {
@@ -613,8 +670,7 @@ TEST_F(GraphTest, OtherStepsThatFailEndThePublish) {
        "Instagram hatası (36003): The submitted image with aspect ratio ('0.5625') cannot be published."},
       {"container without id", Route::create_media, R"({"ok":true})",
        "Instagram yanıtında medya kimliği (id) yok; gönderi oluşturulamadı."},
-      {"publish without id", Route::publish, R"({})",
-       "Instagram yanıtında medya kimliği (id) yok; gönderi oluşturulamadı."},
+      {"publish without id", Route::publish, R"({})", POST_NOT_CONFIRMED_MESSAGE},
       {"publish limit", Route::publish, test::graph_error(9, "Application request limit reached"),
        "Instagram hatası (9): Application request limit reached"},
   };
@@ -637,7 +693,7 @@ TEST_F(GraphTest, UploadErrorsPassThroughAndNothingIsCreated) {
     publisher().publish({paths[0], paths[1], paths[2]}, "x");
     FAIL() << "published";
   } catch (const instagram::uploader::UploadError& e) {
-    EXPECT_STREQ(e.what(), "Görsel yüklenemedi (catbox): No files given.");
+    EXPECT_STREQ(e.what(), "catbox görseli kabul etmedi (HTTP 412). Ayarlar'dan imgbb'yi seçip tekrar deneyin.");
   }
   EXPECT_EQ(graph.log().size(), 0u);
 

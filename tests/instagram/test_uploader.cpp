@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
@@ -19,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeImageHost;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string KEY = "imgbb-test-key-0123456789";
 
@@ -205,40 +208,58 @@ TEST_F(UploaderTest, ADownloadThatFailsOtherwiseIsReportedAsUnreachable) {
   }
 }
 
-TEST_F(UploaderTest, CatboxAnswersThatAreNotALinkFail) {
+TEST_F(UploaderTest, CatboxAnswersThatAreNotALinkFailWithATurkishSentence) {
   const std::string long_sentence = "Uploads are disabled for anonymous users right now. " + std::string(300, 'x');
+  const std::string error_page =
+      "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1>"
+      "<hr><center>nginx</center></body></html>";
+  const std::string refused = "catbox görseli kabul etmedi (HTTP 412). Ayarlar'dan imgbb'yi seçip tekrar deneyin.";
   struct Case {
     FakeImageHost::Reply reply;
     std::string message;
+    std::string logged;  // what the log keeps of the body
   };
   const std::vector<Case> cases = {
-      {{.status = 200, .body = long_sentence}, "Görsel yüklenemedi (catbox): " + long_sentence.substr(0, 200)},
-      {{.status = 412, .body = "No files given."}, "Görsel yüklenemedi (catbox): No files given."},
+      {{.status = 200, .body = long_sentence},
+       "catbox görsel bağlantısı yerine bir hata bildirdi. Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi "
+       "seçin.",
+       "Uploads are disabled for anonymous users right now."},
+      {{.status = 412, .body = "No files given."}, refused, "No files given."},
       {{.status = 500, .body = "https://files.catbox.moe/x.jpg"},
-       "Görsel yüklenemedi (catbox): https://files.catbox.moe/x.jpg"},
-      {{.status = 502, .body = "<html><body>Bad Gateway</body></html>", .content_type = "text/html"},
-       "Görsel yüklenemedi (catbox): <html><body>Bad Gateway</body></html>"},
+       "catbox şu an yanıt vermiyor (HTTP 500). Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi seçin.",
+       "https://files.catbox.moe/x.jpg"},
+      {{.status = 502, .body = error_page, .content_type = "text/html"},
+       "catbox şu an yanıt vermiyor (HTTP 502). Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi seçin.",
+       "HTTP 502): 502 Bad Gateway 502 Bad Gateway nginx"},
+      {{.status = 503, .body = "Service Unavailable", .content_type = "text/plain"},
+       "catbox şu an yanıt vermiyor (HTTP 503). Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi seçin.",
+       "Service Unavailable"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.body.substr(0, 40));
+    test::LogCapture log("services.uploader");
     host.script_catbox(c.reply);
     const auto e = upload_fails<UploadError>();
     EXPECT_EQ(e.what(), c.message);
+    EXPECT_THAT(log.text(), HasSubstr(c.logged));
+    EXPECT_THAT(log.text(), Not(HasSubstr("<")));
   }
   EXPECT_TRUE(download.calls().empty());
 }
 
-TEST_F(UploaderTest, TheExcerptOfAnAnswerCountsCharactersNotBytes) {
+TEST_F(UploaderTest, TheLoggedExcerptOfAnAnswerCountsCharactersNotBytes) {
   std::string body;
   for (int i = 0; i < 250; ++i) {
     body += "ş";
   }
+  test::LogCapture log("services.uploader");
   host.script_catbox({.status = 200, .body = body});
-  const auto e = upload_fails<UploadError>();
-  std::string expected = "Görsel yüklenemedi (catbox): ";
+  upload_fails<UploadError>();
+  std::string expected = ": ";
   for (int i = 0; i < 200; ++i) {
     expected += "ş";
   }
-  EXPECT_EQ(e.what(), expected);
+  EXPECT_THAT(log.text(), HasSubstr(expected + "…\n"));
 }
 
 TEST_F(UploaderTest, NetworkFailuresOfTheUploadAreUploadErrors) {
@@ -294,45 +315,86 @@ TEST_F(UploaderTest, ImgbbWithoutAKeyFailsBeforeAnyRequest) {
   EXPECT_EQ(host.uploads_log().size(), 0u);
 }
 
-TEST_F(UploaderTest, ImgbbFailuresUseItsOwnMessageOrTheBody) {
+TEST_F(UploaderTest, ImgbbFailuresGiveATurkishSentenceAndLogTheAnswer) {
   const std::string no_error_body =
-      R"({"status_code":500,"status_txt":"Internal Server Error","padding":")" + std::string(300, 'p') + "\"}";
+      R"({"status_code":400,"status_txt":"Bad Request","padding":")" + std::string(300, 'p') + "\"}";
+  const std::string refused_400 = "imgbb görseli kabul etmedi (HTTP 400). Ayarlar'dan catbox'ı seçip tekrar deneyin.";
+  const std::string down_502 =
+      "imgbb şu an yanıt vermiyor (HTTP 502). Biraz sonra tekrar deneyin veya Ayarlar'dan catbox'ı seçin.";
   struct Case {
     const char* name;
     FakeImageHost::Reply reply;
     std::string key;
     std::string message;
+    std::string logged;
   };
   const std::vector<Case> cases = {
-      {"wrong key", {}, "wrong-key-000", "Görsel yüklenemedi (imgbb): Invalid API v1 key."},
-      {"success false, no error object",
-       {.status = 200, .body = no_error_body, .content_type = "application/json"},
+      {"wrong key",
+       {},
+       "wrong-key-000",
+       "imgbb API anahtarını kabul etmedi. Ayarlar > Instagram bölümündeki imgbb anahtarını kontrol edin veya "
+       "catbox'ı seçin.",
+       "Invalid API v1 key."},
+      {"rate limit",
+       {.status = 400,
+        .body = R"({"status_code":400,"error":{"message":"Rate limit reached.","code":100}})",
+        .content_type = "application/json"},
        KEY,
-       "Görsel yüklenemedi (imgbb): " + no_error_body.substr(0, 200)},
+       "imgbb yükleme sınırı doldu. Biraz sonra tekrar deneyin veya Ayarlar'dan catbox'ı seçin.",
+       "Rate limit reached."},
+      {"success false, no error object",
+       {.status = 400, .body = no_error_body, .content_type = "application/json"},
+       KEY,
+       refused_400,
+       R"({"status_code":400,"status_txt":"Bad Request","padding":"ppp)"},
+      {"success false with status 200",
+       {.status = 200, .body = R"({"success":false})", .content_type = "application/json"},
+       KEY,
+       "imgbb görseli kabul etmedi. Ayarlar'dan catbox'ı seçip tekrar deneyin.",
+       R"({"success":false})"},
       {"error without a message",
        {.status = 400, .body = R"({"error":{"code":130}})", .content_type = "application/json"},
        KEY,
-       R"(Görsel yüklenemedi (imgbb): {"error":{"code":130}})"},
+       refused_400,
+       R"({"error":{"code":130}})"},
       {"html page",
-       {.status = 502, .body = "<html>Bad Gateway</html>", .content_type = "text/html"},
+       {.status = 502, .body = "<html><title>502 Bad Gateway</title>Bad Gateway</html>", .content_type = "text/html"},
        KEY,
-       "imgbb beklenmeyen yanıt döndü."},
+       down_502,
+       "502 Bad Gateway Bad Gateway"},
+      {"json 500",
+       {.status = 500,
+        .body = R"({"status_code":500,"error":{"message":"Internal error"}})",
+        .content_type = "application/json"},
+       KEY,
+       "imgbb şu an yanıt vermiyor (HTTP 500). Biraz sonra tekrar deneyin veya Ayarlar'dan catbox'ı seçin.",
+       "Internal error"},
+      {"html page with status 200",
+       {.status = 200, .body = "<html>maintenance</html>", .content_type = "text/html"},
+       KEY,
+       "imgbb beklenmeyen yanıt döndü.",
+       "maintenance"},
       {"no url",
        {.status = 200, .body = R"({"success":true,"data":{"id":"x"}})", .content_type = "application/json"},
        KEY,
-       "imgbb URL döndürmedi."},
+       "imgbb URL döndürmedi.",
+       ""},
       {"empty url",
        {.status = 200, .body = R"({"success":true,"data":{"url":"  "}})", .content_type = "application/json"},
        KEY,
-       "imgbb URL döndürmedi."},
+       "imgbb URL döndürmedi.",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    test::LogCapture log("services.uploader");
     if (!c.reply.body.empty()) {
       host.script_imgbb(c.reply);
     }
     const auto e = upload_fails<UploadError>("imgbb", c.key);
     EXPECT_EQ(e.what(), c.message);
+    EXPECT_THAT(log.text(), HasSubstr(c.logged));
+    EXPECT_THAT(log.text(), Not(HasSubstr("<")));
   }
   EXPECT_TRUE(download.calls().empty());
 }

@@ -38,6 +38,13 @@ const std::vector<Explanation>& rule_explanations() {
     // token (between 4 and 5) and a post whose outcome is unknown (before 13).
     /* 18 */ {std::string("Erişim jetonu geçersiz kılınmış — süresi dolmuş değil."), std::string("Facebook oturumu kapatılmış ya da şifre değiştirilmiş; Meta bu durumda jetonu hemen geçersiz kılar."), std::string("Meta hesabınızla yeniden bağlanıp yeni bir uzun ömürlü jeton üretin ve Ayarlar'a girin."), "error", false, true},
     /* 19 */ {std::string("Gönderinin paylaşılıp paylaşılmadığı bilinmiyor."), std::string("İstek Instagram'a ulaştı ama gönderiyi doğrulayan yanıt gelmedi; bağlantı yanıt beklenirken koptu ya da yanıtta gönderi bilgisi yoktu."), std::string("Tekrar denemeden önce Instagram profilinizi kontrol edin: gönderi oradaysa yeniden paylaşmayın, yoksa tekrar deneyin."), "warning", false, true},
+    // The outside services' outages and refusals (between 14 and 15).
+    /* 20 */ {std::string("Görsel barındırma servisi şu an görsel almıyor."), std::string("catbox veya imgbb sunucusu hata döndürdü ya da görsel bağlantısı vermedi; görsel Instagram'a hiç gönderilmedi."), std::string("Birkaç dakika sonra tekrar deneyin veya Ayarlar > Instagram bölümünden diğer görsel barındırma servisini (catbox yerine imgbb ya da tersi) seçin."), "warning", true, true},
+    /* 21 */ {std::string("imgbb API anahtarı geçersiz ya da eksik."), std::string("imgbb her yükleme için geçerli bir API anahtarı ister."), std::string("Ayarlar > Instagram bölümüne imgbb'den aldığınız anahtarı girin veya barındırma servisi olarak catbox'ı seçin."), "error", false, true},
+    /* 22 */ {std::string("Görsel barındırma servisi yüklemeyi reddetti."), std::string("Servis bu yüklemeyi kabul etmedi; anonim yüklemeler geçici olarak kapatılmış ya da dosya reddedilmiş olabilir."), std::string("Ayarlar > Instagram bölümünden diğer görsel barındırma servisini seçip tekrar deneyin."), "error", false, true},
+    /* 23 */ {std::string("Trendyol şu an yanıt vermiyor."), std::string("Trendyol'un sunucusu geçici bir hata döndürdü; sorun sizin bilgilerinizde değil."), std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
+    /* 24 */ {std::string("Trendyol isteği kabul etmedi."), std::string("Ayarlardaki API adresi veya Satıcı ID bu hesaba uymuyor olabilir."), std::string("Ayarlar > Trendyol bölümündeki bilgileri kontrol edip tekrar deneyin."), "error", false, false},
+    /* 25 */ {std::string("Instagram şu an yanıt vermiyor."), std::string("Instagram'ın sunucusu geçici bir hata döndürdü; gönderi oluşturulmadı."), std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
   };
   return rules;
 }
@@ -161,6 +168,32 @@ TEST(Explain, MessagesGetTheirRule) {
       {"Trendyol API hatası (401).", 16},
       {"İstek limiti aşıldı (429). Bir süre bekleyip tekrar deneyin.", 17},
       {"Trendyol API hatası (429).", 17},
+      // What the image hosts, the seller API and the Graph API clients say
+      // when a service is down or refuses.
+      {"catbox şu an yanıt vermiyor (HTTP 502). Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi seçin.", 20},
+      {"imgbb şu an yanıt vermiyor (HTTP 500). Biraz sonra tekrar deneyin veya Ayarlar'dan catbox'ı seçin.", 20},
+      {"catbox görsel bağlantısı yerine bir hata bildirdi. Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi "
+       "seçin.",
+       20},
+      {"imgbb beklenmeyen yanıt döndü.", 20},
+      {"imgbb URL döndürmedi.", 20},
+      {"imgbb yükleme sınırı doldu. Biraz sonra tekrar deneyin veya Ayarlar'dan catbox'ı seçin.", 20},
+      {"imgbb API anahtarını kabul etmedi. Ayarlar > Instagram bölümündeki imgbb anahtarını kontrol edin veya "
+       "catbox'ı seçin.",
+       21},
+      {"imgbb için API anahtarı gerekli (Ayarlar > Instagram).", 21},
+      {"catbox görseli kabul etmedi (HTTP 412). Ayarlar'dan imgbb'yi seçip tekrar deneyin.", 22},
+      {"imgbb görseli kabul etmedi (HTTP 400). Ayarlar'dan catbox'ı seçip tekrar deneyin.", 22},
+      {"Trendyol şu an yanıt vermiyor (HTTP 500). Biraz sonra tekrar deneyin.", 23},
+      {"Trendyol isteği kabul etmedi (HTTP 400). Ayarlar > Trendyol bölümündeki bilgileri kontrol edip tekrar "
+       "deneyin.",
+       24},
+      {"Trendyol ürün listesi bulunamadı (HTTP 404). Ayarlar > Trendyol bölümündeki API adresini ve Satıcı ID'yi "
+       "kontrol edin.",
+       24},
+      {"Instagram şu an yanıt vermiyor (HTTP 502). Biraz sonra tekrar deneyin.", 25},
+      {"Instagram hatası (2): Service temporarily unavailable", 25},
+      {"Instagram hatası (1): An unknown error has occurred.", 25},
       // The parentheses hold more than digits: no code.
       {"Görsel bağlantısı indirilemiyor (HTTP 404).", FALLBACK_CASE},
       {"Instagram hatası (123456): something", FALLBACK_CASE},
@@ -200,8 +233,14 @@ TEST(Explain, EveryRuleHasItsOwnExplanation) {
                                "yetkisiz",
                                "istek limiti asildi",
                                "logged out",
-                               "paylaşılmış da olabilir"};
-  for (int rule = 1; rule <= 19; ++rule) {
+                               "paylaşılmış da olabilir",
+                               "catbox şu an yanıt vermiyor",
+                               "imgbb api anahtarını kabul etmedi",
+                               "catbox görseli kabul etmedi",
+                               "trendyol şu an yanıt vermiyor",
+                               "trendyol isteği kabul etmedi",
+                               "instagram şu an yanıt vermiyor"};
+  for (int rule = 1; rule <= 25; ++rule) {
     EXPECT_EQ(explain(first_words[rule]), expected_for(rule)) << "rule " << rule;
   }
 }
@@ -218,6 +257,48 @@ TEST(Explain, AnyTextWithoutFailing) {
   const std::string huge(1 << 20, '(');
   EXPECT_EQ(explain(huge), FALLBACK);
   EXPECT_EQ(explain(std::string("timeout\0(4)", 11)), expected_for(1));
+}
+
+TEST(UserMessage, InstagramsOwnWordsFollowTheTurkishExplanation) {
+  const struct {
+    std::string message;
+    std::string box;   // user_message
+    std::string line;  // user_line
+  } cases[] = {
+      {"Instagram hatası (4): (#4) Application request limit reached",
+       "Meta, uygulamanın istek limitini doldurduğunuzu söylüyor. 1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda "
+       "“gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 "
+       "gönderi sınırı da uygular.\nAyrıntı: Instagram hatası (4): (#4) Application request limit reached",
+       "Meta, uygulamanın istek limitini doldurduğunuzu söylüyor. 1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda "
+       "“gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 "
+       "gönderi sınırı da uygular."},
+      {"Instagram hatası (190): Error validating access token: Session has expired on Monday.\n\nJetonun süresi "
+       "dolmuş. Yeni bir uzun ömürlü jeton üretin (kısa ömürlü jetonlar 1-2 saatte biter).",
+       "Erişim jetonunun süresi dolmuş. Yeni bir uzun ömürlü jeton üretip Ayarlar'a girin.\nAyrıntı: Instagram "
+       "hatası (190): Error validating access token: Session has expired on Monday. Jetonun süresi dolmuş. Yeni bir "
+       "uzun ömürlü jeton üretin (kısa ömürlü jetonlar 1-2 saatte biter).",
+       "Erişim jetonunun süresi dolmuş. Yeni bir uzun ömürlü jeton üretip Ayarlar'a girin."},
+      // Unknown words of Instagram's still lead with Turkish.
+      {"Instagram hatası (123456): something",
+       "Beklenmeyen bir hata oluştu. Mesajın tamamını aşağıda görebilirsiniz. Sorun sürerse ayrıntıları kaydedip "
+       "tekrar deneyin; uygulama günlüğü Ayarlar > Genel > Veri klasöründedir.\nAyrıntı: Instagram hatası (123456): "
+       "something",
+       "Beklenmeyen bir hata oluştu. Mesajın tamamını aşağıda görebilirsiniz. Sorun sürerse ayrıntıları kaydedip "
+       "tekrar deneyin; uygulama günlüğü Ayarlar > Genel > Veri klasöründedir."},
+      // The program's own Turkish sentences are shown as they are.
+      {instagram::POST_OUTCOME_UNKNOWN_MESSAGE, instagram::POST_OUTCOME_UNKNOWN_MESSAGE,
+       instagram::POST_OUTCOME_UNKNOWN_MESSAGE},
+      {"catbox şu an yanıt vermiyor (HTTP 502). Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi seçin.",
+       "catbox şu an yanıt vermiyor (HTTP 502). Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi seçin.",
+       "catbox şu an yanıt vermiyor (HTTP 502). Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi seçin."},
+      {"Görseller hazırlanamadı:\nhiçbir görsel indirilemedi.", "Görseller hazırlanamadı:\nhiçbir görsel indirilemedi.",
+       "Görseller hazırlanamadı: hiçbir görsel indirilemedi."},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(user_message(c.message), c.box) << c.message;
+    EXPECT_EQ(user_line(c.message), c.line) << c.message;
+  }
 }
 
 TEST(ErrorCode, FirstOneToFiveDigitsBetweenParentheses) {

@@ -4,6 +4,7 @@
 // the real Graph back-end against the fake Graph API, and a real history.db.
 #include "app/content/images.hpp"
 #include "app/services/batch.hpp"
+#include "app/services/errors.hpp"
 #include "app/services/publisher.hpp"
 
 #include "tests/support/fake_graph.hpp"
@@ -30,6 +31,8 @@ using models::PublishResult;
 using test::FakeGraph;
 using Route = test::FakeGraph::Route;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string TOKEN = "EAAOc" + std::string(60, 'x') + "ZDZD";
@@ -325,6 +328,51 @@ TEST_F(EndToEndTest, AMixedBatchLeavesExactlyTheAttemptsInTheHistory) {
   EXPECT_EQ(rows[3], earlier);
   EXPECT_EQ(graph.published_media().size(), 2u);
   EXPECT_EQ(server.hits().at("/img/missing.jpg"), 1);
+}
+
+TEST_F(EndToEndTest, AnImageHostOutageIsOneTurkishSentenceAndTheHistoryExplainsIt) {
+  images.script_catbox({.status = 502,
+                        .body = "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
+                                "Gateway</h1></body></html>",
+                        .content_type = "text/html"});
+  const PostDraft draft = service.make_draft(product("Yün Atkı", {"a.jpg"}, "8690000000001"));
+  const PublishResult result = service.publish(draft, progress);
+  const std::string down =
+      "catbox şu an yanıt vermiyor (HTTP 502). Biraz sonra tekrar deneyin veya Ayarlar'dan imgbb'yi seçin.";
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, down);
+  const HistoryRow row = history.page().at(0);
+  EXPECT_EQ(row.error, down);
+  const Explanation explained = explain(row.error);
+  EXPECT_EQ(explained.summary, "Görsel barındırma servisi şu an görsel almıyor.");
+  EXPECT_THAT(explained.action, HasSubstr("diğer görsel barındırma servisini"));
+  EXPECT_TRUE(graph.containers().empty());
+}
+
+TEST_F(EndToEndTest, APublishAnsweredByAnErrorPageStopsTheBatchWithoutSendingItAgain) {
+  // Instagram makes the first post, then its gateway answers with an error page.
+  graph.script_after(Route::publish, 502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html");
+  const Product a = product("Kadın Deri Omuz Çantası", {"a.jpg"}, "B-1");
+  const Product b = product("Keten Gömlek", {"b.jpg"}, "B-2");
+  BatchPublisher batch(service, {.wait = [](const CancelSignal&, std::chrono::seconds) { return false; }});
+  const BatchSummary summary = batch.run({a, b}, {.delay_seconds = 1});
+
+  ASSERT_EQ(summary.items.size(), 2u);
+  EXPECT_EQ(summary.items[0].status, "error");
+  EXPECT_EQ(summary.items[0].message, instagram::POST_OUTCOME_UNKNOWN_MESSAGE);
+  EXPECT_EQ(summary.items[1].status, "cancelled");
+  EXPECT_EQ(summary.stopped_reason, instagram::POST_OUTCOME_UNKNOWN_MESSAGE);
+  std::size_t publish_requests = 0;
+  for (const auto& r : graph.log().all()) {
+    publish_requests += r.path == "/" + VERSION + "/" + graph.account_id + "/media_publish" ? 1 : 0;
+  }
+  EXPECT_EQ(publish_requests, 1u);
+  EXPECT_EQ(graph.published_media().size(), 1u) << "the post is online although the answer was lost";
+  const HistoryRow row = history.page().at(0);
+  EXPECT_EQ(row.status, "error");
+  EXPECT_EQ(row.error, instagram::POST_OUTCOME_UNKNOWN_MESSAGE);
+  EXPECT_THAT(row.error, Not(HasSubstr("<")));
+  EXPECT_THAT(explain(row.error).action, HasSubstr("Instagram profilinizi kontrol edin"));
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ void FakeGraph::script(Route route, int status, std::string body, std::string co
   }
 }
 
+void FakeGraph::script_after(Route route, int status, std::string body, std::string content_type) {
+  std::lock_guard lock(mutex_);
+  scripts_[route].push_back({status, std::move(body), std::move(content_type), true});
+}
+
 std::vector<FakeGraph::Container> FakeGraph::containers() const {
   std::lock_guard lock(mutex_);
   std::vector<Container> out;
@@ -117,10 +122,26 @@ void FakeGraph::handle(Route route, const httplib::Request& req, httplib::Respon
   if (std::string(req.matches[1]) != version_) {
     return error(400, 2500, "Unknown path components: /" + std::string(req.matches[1]));
   }
+  // A script taken "after" lets the request do its work and replaces only
+  // the answer, whichever way the handler below returns.
+  struct AnswerOverride {
+    std::optional<Scripted> scripted;
+    httplib::Response& res;
+    ~AnswerOverride() {
+      if (scripted) {
+        res.status = scripted->status;
+        res.set_content(scripted->body, scripted->content_type);
+      }
+    }
+  } override_answer{std::nullopt, res};
   if (auto scripted = take_script(route)) {
-    res.status = scripted->status;
-    res.set_content(scripted->body, scripted->content_type);
-    return;
+    if (scripted->after) {
+      override_answer.scripted = std::move(scripted);
+    } else {
+      res.status = scripted->status;
+      res.set_content(scripted->body, scripted->content_type);
+      return;
+    }
   }
   const std::string node = req.matches[2];
 

@@ -56,6 +56,10 @@ class FakeGraph {
   void set_account(nlohmann::json account);
   // The next `times` requests that reach `route` get this answer instead.
   void script(Route route, int status, std::string body, std::string content_type = "application/json", int times = 1);
+  // The next request that reaches `route` is carried out as usual (a publish
+  // makes the post), and only its answer is replaced by this one: an answer
+  // lost on Instagram's side.
+  void script_after(Route route, int status, std::string body, std::string content_type = "application/json");
 
   RequestLog& log() { return log_; }
   std::vector<Container> containers() const;
@@ -66,6 +70,7 @@ class FakeGraph {
     int status;
     std::string body;
     std::string content_type;
+    bool after = false;
   };
   void handle(Route route, const httplib::Request& req, httplib::Response& res);
   bool authorised(const RecordedRequest& r) const;

@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
@@ -18,6 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string DATA = VITROVA_TEST_DATA;
 constexpr const char* SELLER = "612345";
@@ -339,10 +343,18 @@ TEST_F(ApiClientTest, StatusAndBodyFailuresGiveTheirMessages) {
       {"403", 403, "", "text/html", "Erişim reddedildi (403). Entegrasyon yetkilerini kontrol edin.", 403},
       {"429", 429, test::read_text(DATA + "/seller_api/error_429.json"), "application/json",
        "İstek limiti aşıldı (429). Bir süre bekleyip tekrar deneyin.", 429},
-      {"500", 500, body500, "application/json", "Trendyol hatası (500): " + body500, 500},
-      {"502 page", 502, html, "text/html", "Trendyol hatası (502): " + text::prefix(html, 300), 502},
+      {"500", 500, body500, "application/json", "Trendyol şu an yanıt vermiyor (HTTP 500). Biraz sonra tekrar deneyin.",
+       500},
+      {"502 page", 502, html, "text/html", "Trendyol şu an yanıt vermiyor (HTTP 502). Biraz sonra tekrar deneyin.",
+       502},
       {"400", 400, R"({"errors":[{"key":"size","message":"Geçersiz"}]})", "application/json",
-       R"(Trendyol hatası (400): {"errors":[{"key":"size","message":"Geçersiz"}]})", 400},
+       "Trendyol isteği kabul etmedi (HTTP 400). Ayarlar > Trendyol bölümündeki bilgileri kontrol edip tekrar "
+       "deneyin.",
+       400},
+      {"405 plain text", 405, "Method Not Allowed", "text/plain",
+       "Trendyol isteği kabul etmedi (HTTP 405). Ayarlar > Trendyol bölümündeki bilgileri kontrol edip tekrar "
+       "deneyin.",
+       405},
       {"not JSON", 200, "<html><body>Bakım çalışması</body></html>", "text/html",
        "Trendyol beklenmeyen bir yanıt döndü.", std::nullopt},
       {"JSON list", 200, "[1,2,3]", "application/json", "Trendyol beklenmeyen bir yanıt döndü.", std::nullopt},
@@ -351,7 +363,6 @@ TEST_F(ApiClientTest, StatusAndBodyFailuresGiveTheirMessages) {
       {"totalPages of the wrong type", 200, R"({"content":[{"title":"a"}],"totalPages":{"n":1}})",
        "application/json", "Trendyol beklenmeyen bir yanıt döndü.", std::nullopt},
   };
-  ASSERT_GT(text::length(html), 300u);
   const FailureCase* current = nullptr;
   api.hook = [&current](const httplib::Request&, httplib::Response& res) {
     res.status = current->status;
@@ -370,6 +381,25 @@ TEST_F(ApiClientTest, StatusAndBodyFailuresGiveTheirMessages) {
       EXPECT_EQ(std::string(t.what()), fc.message) << fc.name;
     }
   }
+}
+
+TEST_F(ApiClientTest, AnErrorPageGoesToTheLogShortenedAndWithoutMarkup) {
+  const std::string html = test::read_text(DATA + "/seller_api/error_502.html");
+  api.hook = [&html](const httplib::Request&, httplib::Response& res) {
+    res.status = 502;
+    res.set_content(html + "<p>" + KEY + "</p>", "text/html");
+    return true;
+  };
+  api.start();
+  TrendyolClient c = client();
+  const TrendyolAPIError e = error_of([&] { c.fetch_products(); });
+  EXPECT_THAT(e.what(), Not(HasSubstr("<")));
+  const auto warnings = log_lines(spdlog::level::warn);
+  ASSERT_FALSE(warnings.empty());
+  const std::string& line = warnings.back();
+  EXPECT_THAT(line, HasSubstr("HTTP 502: 502 Bad Gateway 502 Bad Gateway Sunucu şu anda isteğinizi işleyemiyor."));
+  EXPECT_THAT(line, Not(AnyOf(HasSubstr("<"), HasSubstr("font-family"), HasSubstr("\n"), HasSubstr(KEY))));
+  EXPECT_LT(text::length(line), 400u);
 }
 
 TEST_F(ApiClientTest, WrongCredentialsAreRefusedByTheService) {
@@ -569,7 +599,9 @@ TEST_F(RetiredListTest, ANotFoundPageInTheMiddleOfAWalkIsAnError) {
   TrendyolClient c = client();
   const TrendyolAPIError e = error_of([&] { c.fetch_products({.page_size = 2}); });
   EXPECT_EQ(e.status(), 404);
-  EXPECT_EQ(std::string(e.what()), "Trendyol hatası (404): {}");
+  EXPECT_EQ(std::string(e.what()),
+            "Trendyol ürün listesi bulunamadı (HTTP 404). Ayarlar > Trendyol bölümündeki API adresini ve Satıcı ID'yi "
+            "kontrol edin.");
   EXPECT_TRUE(fallback_lines().empty());
 }
 

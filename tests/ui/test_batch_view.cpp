@@ -289,6 +289,31 @@ TEST_F(BatchViewTest, PublishedRowsOpenTheirPosts) {
   EXPECT_FALSE(open1->isEnabled());
 }
 
+TEST_F(BatchViewTest, AStoppedBatchLeadsWithTheTurkishExplanation) {
+  world.settings.batch_delay_seconds = 0;
+  world.instagram->on_publish = [](int, const std::vector<std::string>&, const std::string&) -> models::PublishResult {
+    return {.ok = false, .message = "Instagram hatası (4): (#4) Application request limit reached"};
+  };
+  open();
+  world.window->open_batch({world.product("Birinci", "8694000000001"), world.product("İkinci", "8694000000002")});
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  run_to_end();
+
+  const std::string turkish =
+      "Meta, uygulamanın istek limitini doldurduğunuzu söylüyor. 1–2 saat bekleyip tekrar deneyin.";
+  ASSERT_EQ(world.prompts->warnings.size(), 1u);
+  const std::string dialog = world.prompts->warnings[0].toStdString();
+  EXPECT_THAT(dialog, ::testing::StartsWith("Toplu paylaşım durduruldu|Parti erken durduruldu çünkü hata tüm "
+                                            "gönderileri etkiliyor:\n\n" +
+                                            turkish));
+  EXPECT_THAT(dialog,
+              ::testing::EndsWith("\nAyrıntı: Instagram hatası (4): (#4) Application request limit reached"));
+  // The row's one line is Turkish alone; the second product never started.
+  EXPECT_THAT(row_label(1, "detail").toStdString(), ::testing::StartsWith(turkish));
+  EXPECT_THAT(row_label(1, "detail").toStdString(), ::testing::Not(HasSubstr("Application request")));
+  EXPECT_EQ(row_label(2, "status"), QString::fromUtf8("iptal edildi"));
+}
+
 // A pause that lasts until the batch is cancelled, counting its steps.
 struct HeldPause {
   std::shared_ptr<std::atomic<int>> steps = std::make_shared<std::atomic<int>>(0);

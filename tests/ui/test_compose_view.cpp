@@ -403,10 +403,15 @@ TEST_F(ComposeViewTest, FailuresAreShownAndLogged) {
   open_and_load(world.product("Kota", "8690000000013"));
   find<QPushButton>("publish")->click();
   ASSERT_TRUE(published());
-  EXPECT_EQ(world.status().message(), QString::fromUtf8("Instagram hatası (4): Application request limit reached"));
+  // Turkish first; Meta's words follow in the log as the detail.
+  const std::string limit_reached =
+      "Meta, uygulamanın istek limitini doldurduğunuzu söylüyor. 1–2 saat bekleyip tekrar deneyin.";
+  EXPECT_THAT(world.status().message().toStdString(), ::testing::StartsWith(limit_reached));
+  EXPECT_THAT(world.status().message().toStdString(), ::testing::Not(HasSubstr("Application request")));
   EXPECT_EQ(world.status().tone(), Tone::error);
+  EXPECT_THAT(compose().log()->toPlainText().toStdString(), HasSubstr("✖ " + limit_reached));
   EXPECT_THAT(compose().log()->toPlainText().toStdString(),
-              HasSubstr("✖ Instagram hatası (4): Application request limit reached"));
+              HasSubstr("\nAyrıntı: Instagram hatası (4): Application request limit reached"));
   EXPECT_FALSE(find<QPushButton>("open_post")->isEnabled());
 
   // A post without a link leaves the button disabled.

@@ -308,7 +308,10 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
   ASSERT_EQ(world.prompts->warnings.size(), 1u);
   EXPECT_EQ(world.prompts->warnings[0],
             QString::fromUtf8("Toplu paylaşım durduruldu|Parti erken durduruldu çünkü hata tüm gönderileri "
-                              "etkiliyor:\n\nInstagram hatası (4): (#4) Application request limit reached"));
+                              "etkiliyor:\n\nMeta, uygulamanın istek limitini doldurduğunuzu söylüyor. 1–2 saat "
+                              "bekleyip tekrar deneyin. Toplu paylaşımda “gönderiler arası bekleme” süresini artırın "
+                              "(120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 gönderi sınırı da "
+                              "uygular.\nAyrıntı: Instagram hatası (4): (#4) Application request limit reached"));
   const QString statuses[] = {QString::fromUtf8("paylaşıldı"), QString::fromUtf8("paylaşıldı"),
                               QString::fromUtf8("hata"), QString::fromUtf8("iptal edildi"),
                               QString::fromUtf8("iptal edildi")};
