@@ -4,6 +4,7 @@
 #include "app/instagram/base.hpp"
 #include "app/ui/compose_view.hpp"
 #include "app/ui/history_view.hpp"
+#include "app/ui/settings_view.hpp"
 
 #include "tests/ui/publishing_support.hpp"
 #include "tests/support/test_paths.hpp"

@@ -151,8 +151,8 @@ TEST_P(UnreadableHistoryTest, ABatchThatWouldSkipPostedProductsDoesNotStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Breakages, UnreadableHistoryTest, ::testing::ValuesIn(BREAKAGES),
-                         [](const ::testing::TestParamInfo<Breakage>& info) {
-                           return std::string(info.param.name) == "not a database" ? "NotADatabase" : "Locked";
+                         [](const ::testing::TestParamInfo<Breakage>& param) {
+                           return std::string(param.param.name) == "not a database" ? "NotADatabase" : "Locked";
                          });
 
 }  // namespace
