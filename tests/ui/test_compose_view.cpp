@@ -222,8 +222,9 @@ TEST_F(ComposeViewTest, AStaleRenderNeverReplacesANewerOne) {
   world.settings.max_carousel_images = 1;
   open_and_load(product);
   test::pump(120);  // the slow render is under way
-  image_box(2)->click();
+  // One image at most: the slow one makes room for the fast one.
   image_box(1)->click();
+  image_box(2)->click();
   ASSERT_TRUE(test::wait_until([&] { return !compose().preview_image().isNull(); }));
   const QImage newer = compose().preview_image();
   gate->open();
