@@ -56,6 +56,14 @@ class UnreadableHistoryTest : public ::testing::TestWithParam<Breakage> {
       environment.history.busy_timeout = std::chrono::milliseconds(50);
     };
   }
+  ~UnreadableHistoryTest() override {
+    // Should a post or a batch start after all, it ends before the window
+    // goes, so that the failure is reported rather than a crash.
+    if (world.window) {
+      world.window->batch_view()->cancel();
+      test::wait_until([&] { return !world.window->runner().busy(); });
+    }
+  }
   template <class T>
   T* find(const char* name) {
     T* widget = world.window->findChild<T*>(QString::fromLatin1(name));
