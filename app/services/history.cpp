@@ -20,6 +20,34 @@ namespace vtrv::services {
 
 HistoryError::HistoryError(const std::string& message, int sqlite_code) : Error(message), sqlite_code_(sqlite_code) {}
 
+HistoryError::Kind HistoryError::kind() const {
+  if (sqlite_code_ == -1) {
+    return Kind::damaged;  // a posts table without the expected columns
+  }
+  switch (sqlite_code_ & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Kind::locked;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return Kind::damaged;
+    default:
+      return Kind::other;
+  }
+}
+
+std::string HistoryError::cause() const {
+  switch (kind()) {
+    case Kind::locked:
+      return "dosya başka bir program tarafından kilitli tutuluyor";
+    case Kind::damaged:
+      return "dosya bozuk ya da bir veritabanı değil";
+    case Kind::other:
+      break;
+  }
+  return what();
+}
+
 namespace {
 
 // The table and its two indexes, run together as one script on every open.

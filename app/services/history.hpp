@@ -22,10 +22,23 @@ namespace vtrv::services {
 // database's own result code for callers that need to tell cases apart.
 class HistoryError : public Error {
 public:
+  // What went wrong, as far as a screen needs to tell the user.
+  enum class Kind {
+    locked,   // another connection or program holds the file beyond the wait
+    damaged,  // not a database, corrupt, or a table of some other program
+    other,    // disk full, no permission, I/O error, ...
+  };
+
   HistoryError(const std::string& message, int sqlite_code);
   // SQLite's extended result code (SQLITE_BUSY, SQLITE_NOTADB, ...); -1 when
   // the failure did not come from the database engine.
   int sqlite_code() const { return sqlite_code_; }
+  Kind kind() const;
+  // The cause in a few Turkish words, for a sentence that says the history
+  // could not be read: "dosya başka bir program tarafından kilitli
+  // tutuluyor", "dosya bozuk ya da bir veritabanı değil", or the whole
+  // message for any other failure.
+  std::string cause() const;
 
 private:
   int sqlite_code_;

@@ -125,6 +125,16 @@ PublishService::PublishService(const config::Settings& settings, History& histor
 
 PublishService::~PublishService() = default;
 
+std::string publisher_fingerprint(const config::Settings& settings) {
+  std::string encoded = connection_identity(settings);
+  if (settings.instagram_backend == "graph") {
+    // The Graph publisher also carries the image host it uploads to.
+    append_field(encoded, settings.image_host);
+    append_field(encoded, settings.secret("imgbb_api_key"));
+  }
+  return sha256_hex(encoded);
+}
+
 void PublishService::update_settings(const config::Settings& settings) {
   config::Settings copy = settings;
   std::lock_guard lock(settings_mutex_);
@@ -157,6 +167,20 @@ void PublishService::close() {
     ++generation_;
   }
   // Outside the lock: when no post holds the publisher, its close runs here.
+  dropped.reset();
+}
+
+void PublishService::drop_publisher() {
+  std::shared_ptr<instagram::Publisher> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = std::move(publisher_);
+    publisher_.reset();
+    publisher_identity_.clear();
+    // A publisher being built with the old settings is not kept either; the
+    // flag stays, it belongs to the credentials.
+    ++generation_;
+  }
   dropped.reset();
 }
 

@@ -72,6 +72,10 @@ bool is_token_failure(std::string_view message);
 // different sets of values give the same text. Held in memory only.
 std::string connection_identity(const config::Settings& settings);
 
+// A digest of everything a built publisher takes from the settings: the
+// connection identity's fields and, for Graph, the image host and its key.
+std::string publisher_fingerprint(const config::Settings& settings);
+
 // Threads. `make_draft`, `build_caption` and `instagram_connection_verified`
 // are cheap and called on the interface thread; `prepare_images`, `publish`
 // and `connect` block for seconds to minutes and run on a worker thread (the
@@ -127,6 +131,9 @@ class PublishService {
   // Drops the publisher (closed once no post uses it any more) and forgets
   // the flag. Never blocks on a running post. Any thread.
   void close();
+  // Like `close` but keeps the flag: for settings that the publisher was
+  // built with but that are not credentials (the image host). Any thread.
+  void drop_publisher();
 
   // A draft with the settings' defaults: the first `max_carousel_images`
   // image addresses (one when carousels are off), the caption, the aspect and

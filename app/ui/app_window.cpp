@@ -65,7 +65,7 @@ AppWindow::AppWindow(AppEnvironment environment) : environment_(completed(std::m
   environment_.service.context.paths = &environment_.paths;
 
   settings_ = config::Settings::load(environment_.paths, *environment_.store);
-  history_ = std::make_unique<services::History>(environment_.paths.history_db);
+  history_ = std::make_unique<services::History>(environment_.paths.history_db, environment_.history);
   service_ = std::make_unique<services::PublishService>(settings_, *history_, environment_.service);
   closing_ = false;
   register_secrets();
@@ -251,6 +251,17 @@ void AppWindow::settings_changed() {
   service_->update_settings(settings_);
   register_secrets();
   refresh_readiness();
+  // The batch screen's options follow what the settings form applied.
+  if (batch_ != nullptr) {
+    batch_->sync_from_settings();
+  }
+}
+
+void AppWindow::batch_choices_changed() {
+  service_->update_settings(settings_);
+  if (settings_view_ != nullptr) {
+    settings_view_->show_batch_choices();
+  }
 }
 
 void AppWindow::write_log(const QString& message) {
@@ -277,7 +288,9 @@ void AppWindow::closeEvent(QCloseEvent* event) {
       return;
     }
     closing_ = true;
-    status_->start(QString::fromUtf8("Kapatılıyor… süren gönderi bekleniyor."));
+    // In a pause the batch ends at once; only a post under way is waited for.
+    status_->start(batch_->post_in_progress() ? QString::fromUtf8("Kapatılıyor… süren gönderi bekleniyor.")
+                                              : QString::fromUtf8("Kapatılıyor… toplu paylaşım durduruluyor."));
     wait_for_batch(0.0);
     return;
   }

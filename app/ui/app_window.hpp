@@ -79,6 +79,9 @@ struct AppEnvironment {
   // empty: the origins and store above, the cache and output folders of
   // `paths`.
   services::PublishServiceOptions service;
+  // How the post history waits for a lock held by another program; tests
+  // shorten the wait.
+  services::HistoryOptions history;
   // Product images for previews and thumbnails; empty: the guarded download.
   content::FetchFunction fetch_image;
   // Product pages read from a pasted link; empty: the guarded download.
@@ -143,6 +146,9 @@ public:
   // After the settings record changed: the service takes a copy, the secrets
   // are registered again and the readiness panel is rebuilt.
   void settings_changed();
+  // After the batch screen wrote its wait and skip choices into the record:
+  // the service takes a copy and the settings form shows them.
+  void batch_choices_changed();
   // The shared log entry for screens without a log panel of their own: the
   // compose screen's panel, or the `ui` logger while it does not exist yet.
   void write_log(const QString& message);

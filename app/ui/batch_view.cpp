@@ -133,6 +133,18 @@ BatchView::BatchView(QWidget* parent, AppWindow& window) : Screen(parent, window
 
   sync_from_settings();
   set_running(false);
+  // The seller's own choice (not a refill from the settings) is written into
+  // the one settings record at once, so that whichever screen was used last
+  // decides what is saved and used.
+  connect(delay_, &QComboBox::activated, this, [this] { store_choices(); });
+  connect(skip_, &QCheckBox::clicked, this, [this] { store_choices(); });
+}
+
+void BatchView::store_choices() {
+  config::Settings& settings = window().settings();
+  settings.batch_delay_seconds = delay_->currentText().toInt();
+  settings.batch_skip_posted = skip_->isChecked();
+  window().batch_choices_changed();
 }
 
 void BatchView::sync_from_settings() {
@@ -293,12 +305,24 @@ void BatchView::start() {
   std::size_t pending = products_.size();
   if (skip) {
     pending = 0;
-    for (const auto& product : products_) {
-      try {
+    try {
+      for (const auto& product : products_) {
         pending += window().history().already_posted(product) ? 0 : 1;
-      } catch (const std::exception&) {
-        ++pending;  // the run itself reports a history it cannot read
       }
+    } catch (const services::HistoryError& error) {
+      // Skipping rests on the history: without it every product already
+      // posted would be posted again, so the batch does not start.
+      status.set(QString::fromUtf8("Paylaşım geçmişi okunamadı; “Daha önce paylaşılanları atla” açıkken toplu "
+                                   "paylaşım başlatılamaz."),
+                 Tone::error);
+      window().prompter().show_warning(
+          this, QString::fromUtf8("Toplu paylaşım başlatılamadı"),
+          QString::fromUtf8("Paylaşım geçmişi okunamadı, bu yüzden hangi ürünlerin daha önce paylaşıldığı "
+                            "bilinmiyor ve “Daha önce paylaşılanları atla” açıkken toplu paylaşım başlatılamaz.\n\n"
+                            "%1\n\nGeçmiş düzelince yeniden deneyin. Bu seçeneği kapatarak da başlatabilirsiniz; o "
+                            "zaman daha önce paylaşılan ürünler yeniden paylaşılır.")
+              .arg(qstr(error.what())));
+      return;
     }
   }
   if (pending == 0) {
@@ -317,8 +341,7 @@ void BatchView::start() {
   }
 
   // In memory only: they reach settings.json with the next save.
-  window().settings().batch_delay_seconds = delay;
-  window().settings().batch_skip_posted = skip;
+  store_choices();
 
   cancel_ = std::make_shared<services::CancelSignal>();
   set_running(true);
@@ -422,25 +445,40 @@ void BatchView::cancel() {
   log_->write(QString::fromUtf8("İptal istendi."));
 }
 
+bool BatchView::post_in_progress() const {
+  return std::any_of(items_.begin(), items_.end(),
+                     [](const auto& entry) { return entry.second.status == state::RUNNING; });
+}
+
 bool BatchView::request_shutdown() {
   if (!running_) {
     return true;
   }
+  // Counted from the latest reports: during a pause between posts nothing is
+  // under way and every unfinished product is one that will not be posted.
   const std::size_t total = products_.size();
   const std::size_t done = done_count();
-  const std::size_t remaining = total > done + 1 ? total - done - 1 : 0;
-  const QString question = QString::fromUtf8(
-                               "Kuyrukta %1 üründen %2 tanesi tamamlandı.\n\nUygulama kapatılırsa süren "
-                               "gönderinin bitmesi beklenecek, kalan %3 ürün paylaşılmayacak.\n\n"
-                               "Kapatılsın mı?")
+  const bool posting = post_in_progress();
+  const std::size_t unfinished = total > done ? total - done : 0;
+  const std::size_t remaining = posting && unfinished > 0 ? unfinished - 1 : unfinished;
+  const QString consequence = posting ? QString::fromUtf8(
+                                            "Uygulama kapatılırsa süren gönderinin bitmesi beklenecek, kalan %1 ürün "
+                                            "paylaşılmayacak.")
+                                            .arg(remaining)
+                                      : QString::fromUtf8(
+                                            "Şu anda süren bir gönderi yok; uygulama kapatılırsa toplu paylaşım hemen "
+                                            "durdurulacak, kalan %1 ürün paylaşılmayacak.")
+                                            .arg(remaining);
+  const QString question = QString::fromUtf8("Kuyrukta %1 üründen %2 tanesi tamamlandı.\n\n%3\n\nKapatılsın mı?")
                                .arg(total)
                                .arg(done)
-                               .arg(remaining);
+                               .arg(consequence);
   if (!window().prompter().ask_yes_no(this, QString::fromUtf8("Toplu paylaşım sürüyor"), question)) {
     return false;
   }
   cancel();
-  log_->write(QString::fromUtf8("Kapatılıyor: süren gönderinin bitmesi bekleniyor…"));
+  log_->write(posting ? QString::fromUtf8("Kapatılıyor: süren gönderinin bitmesi bekleniyor…")
+                      : QString::fromUtf8("Kapatılıyor: toplu paylaşım durduruluyor…"));
   return true;
 }
 

@@ -64,6 +64,9 @@ class BatchView : public Screen {
   // Asked by the main window when it is closed during a batch: asks the user
   // and, on yes, cancels the rest of the queue. False keeps the window open.
   bool request_shutdown();
+  // True while the latest report of some product says it is being posted
+  // (false during the pause between posts).
+  bool post_in_progress() const;
 
   // The wait menu's entries, in order.
   QStringList delay_choices() const;
@@ -82,6 +85,9 @@ class BatchView : public Screen {
     QString permalink;  // of the post the row's latest report names; empty: nothing to open
   };
 
+  // Writes the wait and skip choices into the settings record and lets the
+  // settings form show them.
+  void store_choices();
   void build_row(std::size_t index, const models::Product& product);
   void report(const services::BatchItem& item);
   void countdown(int seconds);

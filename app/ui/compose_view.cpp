@@ -56,14 +56,20 @@ QImage to_qimage(const content::RgbImage& image) {
   return out;
 }
 
-// The newest successful history row of the product, or nothing (also when
-// the history cannot be read: a note is not worth an error).
-std::optional<services::HistoryRow> posted_row(const services::History& history, const models::Product& product) {
+// What the history says about a product: its newest successful row, or
+// nothing, or that the history could not be read (then `error` is set and
+// nobody can tell whether the product was posted).
+struct PostedLookup {
+  std::optional<services::HistoryRow> row;
+  std::optional<services::HistoryError> error;
+};
+
+PostedLookup posted_row(const services::History& history, const models::Product& product) {
   try {
-    return history.already_posted(product);
-  } catch (const std::exception& e) {
+    return {.row = history.already_posted(product), .error = std::nullopt};
+  } catch (const services::HistoryError& e) {
     log()->warn("Geçmiş okunamadı: {}", e.what());
-    return std::nullopt;
+    return {.row = std::nullopt, .error = e};
   }
 }
 
@@ -113,14 +119,9 @@ ComposeView::ComposeView(QWidget* parent, AppWindow& window) : Screen(parent, wi
   drain_timer_->setInterval(PREVIEW_DRAIN_MS);
   connect(drain_timer_, &QTimer::timeout, this, [this] { this->window().runner().drain(); });
 
-  // Set once from the settings; loading another product keeps the choice.
-  const config::Settings& settings = this->window().settings();
-  const std::string aspect =
-      std::find(std::begin(ASPECT_NAMES), std::end(ASPECT_NAMES), settings.default_aspect) != std::end(ASPECT_NAMES)
-          ? settings.default_aspect
-          : std::string("4:5");
-  aspects_->set_value(qstr(aspect));
-  template_->setChecked(settings.use_template);
+  // From the settings; loading another product keeps the choice until the
+  // saved defaults change.
+  take_default_choices();
   // Connected after the value from the settings is set: only the user's
   // choice waits for a preview.
   connect(aspects_, &SegmentedButton::changed, this, [this] {
@@ -129,6 +130,21 @@ ComposeView::ComposeView(QWidget* parent, AppWindow& window) : Screen(parent, wi
   });
   update_aspect_hint();
   update_caption_info();
+}
+
+void ComposeView::take_default_choices() {
+  const config::Settings& settings = window().settings();
+  const std::string aspect =
+      std::find(std::begin(ASPECT_NAMES), std::end(ASPECT_NAMES), settings.default_aspect) != std::end(ASPECT_NAMES)
+          ? settings.default_aspect
+          : std::string("4:5");
+  aspects_->set_value(qstr(aspect));
+  template_->setChecked(settings.use_template);
+  defaults_taken_ = {settings.default_aspect, settings.use_template};
+}
+
+int ComposeView::image_limit() const {
+  return services::clamp_carousel_images(window().settings().max_carousel_images);
 }
 
 void ComposeView::build_left(QWidget* panel) {
@@ -190,9 +206,10 @@ void ComposeView::build_left(QWidget* panel) {
   images_->setMinimumHeight(40);
   // The scroll bar takes its own room when it shows; no margin for it here.
   images_->content_layout()->setContentsMargins(0, 0, 0, 0);
-  images_->content_layout()->addWidget(
-      hint(images_->content(), QString::fromUtf8("Birden fazla seçerseniz carousel olarak paylaşılır (en fazla 10)."),
-           PREVIEW_WIDTH));
+  carousel_hint_ = hint(images_->content(), QString(), PREVIEW_WIDTH);
+  carousel_hint_->setObjectName(QStringLiteral("carousel_hint"));
+  images_->content_layout()->addWidget(carousel_hint_);
+  update_carousel_hint();
   layout->addWidget(images_, 1);
 }
 
@@ -266,7 +283,19 @@ void ComposeView::build_right(QWidget* panel) {
   layout->addWidget(log_);
 }
 
+void ComposeView::update_carousel_hint() {
+  carousel_hint_->setText(
+      QString::fromUtf8("Birden fazla seçerseniz carousel olarak paylaşılır (en fazla %1).").arg(image_limit()));
+}
+
 void ComposeView::load_product(const models::Product& product) {
+  // Saved defaults that changed since they were last taken apply from this
+  // product on; the product on screen kept its own choices until now.
+  const config::Settings& settings = window().settings();
+  if (settings.default_aspect != defaults_taken_.aspect || settings.use_template != defaults_taken_.use_template) {
+    take_default_choices();
+  }
+  update_carousel_hint();
   product_ = product;
   preview_index_ = 0;
   permalink_.clear();
@@ -284,8 +313,12 @@ void ComposeView::load_product(const models::Product& product) {
   if (product.has_discount()) {
     parts << QString::fromUtf8("%%1 indirim").arg(product.discount_percent());
   }
-  if (const auto posted = posted_row(window().history(), product)) {
-    parts << QString::fromUtf8("⚠ daha önce paylaşıldı: %1").arg(qstr(posted->local_time()));
+  const PostedLookup posted = posted_row(window().history(), product);
+  if (posted.row) {
+    parts << QString::fromUtf8("⚠ daha önce paylaşıldı: %1").arg(qstr(posted.row->local_time()));
+  } else if (posted.error) {
+    parts << QString::fromUtf8("⚠ Paylaşım geçmişi okunamadı (%1); daha önce paylaşılıp paylaşılmadığı bilinmiyor")
+                 .arg(qstr(posted.error->cause()));
   }
   subheader_->setText(parts.join(QString::fromUtf8("  •  ")));
 
@@ -318,7 +351,7 @@ void ComposeView::rebuild_images() {
     return;
   }
   const config::Settings& settings = window().settings();
-  const int limit = services::clamp_carousel_images(settings.max_carousel_images);
+  const int limit = image_limit();
   auto* grid_holder = new QWidget(images_->content());
   auto* grid = new QGridLayout(grid_holder);
   grid->setContentsMargins(2, 4, 0, 4);
@@ -334,6 +367,7 @@ void ComposeView::rebuild_images() {
     const bool selected = settings.prefer_carousel ? static_cast<int>(i) < limit : i == 0;
     box->setChecked(selected);
     connect(box, &QCheckBox::toggled, this, [this] {
+      enforce_image_limit();
       preview_index_ = 0;
       schedule_preview(true);
     });
@@ -350,6 +384,25 @@ void ComposeView::rebuild_images() {
     previous = box;
   }
   setTabOrder(previous, caption_);
+  enforce_image_limit();
+}
+
+void ComposeView::enforce_image_limit() {
+  const int limit = image_limit();
+  const auto ticked = static_cast<int>(
+      std::count_if(image_boxes_.begin(), image_boxes_.end(), [](const QCheckBox* box) { return box->isChecked(); }));
+  const bool full = ticked >= limit;
+  const QString why = QString::fromUtf8(
+                          "En fazla %1 görsel paylaşılır (Ayarlar > İçerik). Başka bir görsel seçmek "
+                          "için önce seçili birini kaldırın.")
+                          .arg(limit);
+  for (std::size_t i = 0; i < image_boxes_.size(); ++i) {
+    QCheckBox* box = image_boxes_[i];
+    // A ticked box can always be unticked; only new ticks are held back.
+    const bool enabled = box->isChecked() || !full;
+    box->setEnabled(enabled);
+    box->setToolTip(enabled ? qstr(product_->images[i]) : why);
+  }
 }
 
 std::vector<std::string> ComposeView::selected_images() const {
@@ -503,6 +556,13 @@ std::optional<models::PostDraft> ComposeView::build_draft() {
     window().status().set(QString::fromUtf8("En az bir görsel seçmelisiniz."), Tone::warning);
     return std::nullopt;
   }
+  // Only this many go out: what is counted and confirmed is what is sent
+  // (more can be ticked only if the limit was lowered after the product was
+  // opened).
+  const auto limit = static_cast<std::size_t>(image_limit());
+  if (images.size() > limit) {
+    images.resize(limit);
+  }
   models::PostDraft draft;
   draft.product = *product_;
   draft.as_carousel = images.size() > 1;
@@ -590,14 +650,21 @@ void ComposeView::publish() {
     window().show_view("settings");
     return;
   }
-  const auto posted = posted_row(window().history(), draft->product);
-  if (settings.confirm_before_publish || posted) {
+  const PostedLookup posted = posted_row(window().history(), draft->product);
+  if (settings.confirm_before_publish || posted.row || posted.error) {
     QString text = truncate(display_title(draft->product), 70) + QStringLiteral("\n\n") +
                    QString::fromUtf8("%1 görsel (%2) Instagram'da paylaşılacak.")
                        .arg(draft->image_paths.size())
                        .arg(draft->as_carousel ? QStringLiteral("carousel") : QString::fromUtf8("tek görsel"));
-    if (posted) {
-      text += QString::fromUtf8("\n\nBu ürün %1 tarihinde zaten paylaşıldı.").arg(qstr(posted->local_time()));
+    if (posted.row) {
+      text += QString::fromUtf8("\n\nBu ürün %1 tarihinde zaten paylaşıldı.").arg(qstr(posted.row->local_time()));
+    } else if (posted.error) {
+      // Unknown is asked like posted: the guard against a second post must
+      // not vanish because the history cannot be read.
+      text += QString::fromUtf8(
+                  "\n\nPaylaşım geçmişi okunamadı (%1); bu ürünün daha önce paylaşılıp "
+                  "paylaşılmadığı bilinmiyor.")
+                  .arg(qstr(posted.error->cause()));
     }
     text += QString::fromUtf8("\n\nDevam edilsin mi?");
     if (!window().prompter().ask_yes_no(this, QString::fromUtf8("Paylaşımı onayla"), text)) {

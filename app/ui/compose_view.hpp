@@ -86,6 +86,14 @@ class ComposeView : public Screen {
   void preview_shown();
 
  private:
+  // Sets the aspect and the template switch from the saved defaults.
+  void take_default_choices();
+  // `max_carousel_images` in 1..10: the most images a post takes.
+  int image_limit() const;
+  void update_carousel_hint();
+  // Once the limit is ticked, the other boxes are disabled with a tooltip
+  // that says why.
+  void enforce_image_limit();
   void build_left(QWidget* panel);
   void build_right(QWidget* panel);
   void rebuild_images();
@@ -104,6 +112,12 @@ class ComposeView : public Screen {
   template <class Job, class Done>
   void run_action(const QString& message, Job job, Done done);
 
+  // The saved defaults the aspect and template switch were last set from.
+  struct DefaultChoices {
+    std::string aspect;
+    bool use_template = true;
+  };
+  DefaultChoices defaults_taken_;
   std::optional<models::Product> product_;
   std::vector<QCheckBox*> image_boxes_;
   int preview_index_ = 0;
@@ -126,6 +140,7 @@ class ComposeView : public Screen {
   QLabel* counter_ = nullptr;
   QPushButton* next_ = nullptr;
   ScrollableFrame* images_ = nullptr;
+  QLabel* carousel_hint_ = nullptr;
   QLabel* no_images_ = nullptr;
   QLabel* caption_info_ = nullptr;
   QPlainTextEdit* caption_ = nullptr;

@@ -1,6 +1,7 @@
 #include "app/ui/history_view.hpp"
 
 #include "app/instagram/base.hpp"
+#include "app/logging/logging_setup.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/history_detail.hpp"
 #include "app/ui/publishing_parts.hpp"
@@ -24,6 +25,10 @@ namespace vtrv::ui {
 namespace {
 
 const char* const BUNDLE_PROPERTY = "history_bundle";
+
+auto log() {
+  return logging::get_logger("ui.history");
+}
 
 }  // namespace
 
@@ -86,6 +91,7 @@ HistoryView::HistoryView(QWidget* parent, AppWindow& window) : Screen(parent, wi
   empty_ = make_label(list_->content(), QString::fromUtf8("Henüz paylaşım yapılmadı."), QStringLiteral("history_empty"),
                       Tone::muted);
   empty_->setAlignment(Qt::AlignCenter);
+  empty_->setWordWrap(true);
   empty_->setContentsMargins(0, 60, 0, 60);
   rows->addWidget(empty_);
   rows->addStretch(1);
@@ -162,17 +168,28 @@ void HistoryView::refresh(bool keep_page) {
     }
     page_ = std::clamp(page_, 0, page_count() - 1);
     records_ = history.page(static_cast<std::int64_t>(page_) * page_size(), page_size());
+    read_error_.clear();
   } catch (const std::exception& e) {
-    // The screen has no error place of its own; the status bar says it.
+    // Shown in place of the list, never as an empty history: the seller must
+    // not take an unreadable history for one without posts.
+    log()->warn("Geçmiş okunamadı: {}", e.what());
     total_ = 0;
     page_ = 0;
     records_.clear();
-    window().status().set(qstr(e.what()), Tone::error);
+    read_error_ = QString::fromUtf8("Paylaşım geçmişi okunamadı. ") + qstr(e.what());
+    window().status().set(read_error_, Tone::error);
   }
   update_labels();
 
   // Hidden while refilled, so the list lays itself out once.
   list_->content()->setUpdatesEnabled(false);
+  if (read_error_.isEmpty()) {
+    empty_->setText(QString::fromUtf8("Henüz paylaşım yapılmadı."));
+    theme::set_tone(empty_, Tone::muted);
+  } else {
+    empty_->setText(read_error_);
+    theme::set_tone(empty_, Tone::error);
+  }
   empty_->setVisible(records_.empty());
   while (bundles_.size() < records_.size()) {
     make_bundle();

@@ -100,7 +100,8 @@ class HistoryView : public Screen {
   QPushButton* refresh_ = nullptr;
   QPushButton* clear_ = nullptr;
   ScrollableFrame* list_ = nullptr;
-  QLabel* empty_ = nullptr;
+  QLabel* empty_ = nullptr;  // the empty text, or the error of an unreadable history
+  QString read_error_;       // of the last refresh; empty when the history was read
 };
 
 }  // namespace vtrv::ui

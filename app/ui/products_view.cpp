@@ -6,6 +6,7 @@
 #include "app/trendyol/scraper.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/product_filter.hpp"
+#include "app/ui/publishing_parts.hpp"
 #include "app/ui/scrolling.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/thumbnails.hpp"
@@ -73,6 +74,11 @@ ProductsView::ProductsView(QWidget* parent, AppWindow& window)
       catalogue_(make_catalogue({})),
       thumbnails_(new ThumbnailLoader(window, {THUMB_W, THUMB_H}, 6, this)) {
   build_source_row();
+  history_warning_ = make_label(this, QString(), QStringLiteral("history_warning"), Tone::error);
+  history_warning_->setWordWrap(true);
+  history_warning_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  history_warning_->hide();
+  column()->addWidget(history_warning_);
   filter_ = new ProductFilterPanel(
       this, [this] { apply_filters(); }, [this] { clear_filters(); });
   column()->addWidget(filter_);
@@ -509,9 +515,15 @@ void ProductsView::update_header() {
 void ProductsView::render() {
   try {
     posted_ = window().history().posted_keys();
+    history_warning_->hide();
   } catch (const std::exception& error) {
-    // The marks of the last good read stay; the list itself still works.
+    // The marks of the last good read stay and the list still works, but the
+    // seller is told that they may be out of date.
     log()->warn("Paylaşılmış ürünler okunamadı: {}", error.what());
+    history_warning_->setText(
+        QString::fromUtf8("⚠ Paylaşım geçmişi okunamadı; “paylaşıldı” işaretleri güncel olmayabilir. %1")
+            .arg(QString::fromUtf8(error.what())));
+    history_warning_->show();
   }
   update_source_label();
   matched_ = applied_.apply(catalogue_->index, [this](const models::Product& p) { return is_posted(p); });

@@ -123,6 +123,7 @@ private:
   QPushButton* load_button_ = nullptr;
   QCheckBox* approved_only_ = nullptr;
   QLabel* source_label_ = nullptr;
+  QLabel* history_warning_ = nullptr;  // shown while the history cannot be read
   QLineEdit* link_entry_ = nullptr;
   QPushButton* link_button_ = nullptr;
   QPushButton* select_visible_ = nullptr;

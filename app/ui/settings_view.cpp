@@ -5,6 +5,7 @@
 #include "app/instagram/graph_api.hpp"
 #include "app/logging/logging_setup.hpp"
 #include "app/secrets/secure_store.hpp"
+#include "app/services/publisher.hpp"
 #include "app/trendyol/api_client.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/instagram_guide.hpp"
@@ -168,6 +169,12 @@ void SettingsView::apply_to_settings() {
   window().settings_changed();
 }
 
+void SettingsView::show_batch_choices() {
+  const config::Settings& s = window().settings();
+  batch_delay_->set(QString::number(s.batch_delay_seconds));
+  skip_posted_->setChecked(s.batch_skip_posted);
+}
+
 void SettingsView::set_footer(const QString& text, Tone tone) {
   set_status(footer_, text, tone);
 }
@@ -184,19 +191,32 @@ void SettingsView::save() {
   if (busy()) {
     return;
   }
+  // What the open Instagram connection was built with, before the form
+  // replaces it.
+  const config::Settings before = window().service().settings();
   apply_to_settings();
+  const config::Settings& after = window().settings();
+  Connection connection = Connection::keep;
+  if (services::connection_identity(after) != services::connection_identity(before)) {
+    connection = Connection::close;
+  } else if (services::publisher_fingerprint(after) != services::publisher_fingerprint(before)) {
+    connection = Connection::rebuild;
+  }
   set_footer(u8("Kaydediliyor…"), Tone::muted);
   // The job writes a copy: the record itself belongs to the interface thread.
   const config::Settings snapshot = window().settings();
   const config::AppPaths paths = window().paths();
   SecureStore* store = &window().store();
-  run_then_close(&SettingsView::saving_, "Ayarlar kaydedilemedi", [snapshot, paths, store] {
+  // A save that changed none of the credentials keeps a tested connection
+  // open and tested.
+  run_job(&SettingsView::saving_, "Ayarlar kaydedilemedi", connection, [snapshot, paths, store] {
     snapshot.save(paths, *store);
     return store->memory_only() ? Footer{u8(SAVED_IN_MEMORY), Tone::warning} : Footer{u8(SAVED), Tone::success};
   });
 }
 
-void SettingsView::run_then_close(bool SettingsView::*running, const char* failure, std::function<Footer()> job) {
+void SettingsView::run_job(bool SettingsView::*running, const char* failure, Connection connection,
+                           std::function<Footer()> job) {
   this->*running = true;
   update_buttons();
   QPointer<SettingsView> self(this);
@@ -213,13 +233,17 @@ void SettingsView::run_then_close(bool SettingsView::*running, const char* failu
           self->set_footer(error_message(error), Tone::error);
         }
       },
-      [self, running] {
+      [self, running, connection] {
         if (!self) {
           return;
         }
         // Whether or not the job got through, the values in memory are the
-        // ones in effect: the next connection must use them.
-        self->window().service().close();
+        // ones in effect: a connection that no longer fits them goes.
+        if (connection == Connection::close) {
+          self->window().service().close();
+        } else if (connection == Connection::rebuild) {
+          self->window().service().drop_publisher();
+        }
         (*self).*running = false;
         self->update_buttons();
         self->window().refresh_readiness();
@@ -333,7 +357,7 @@ void SettingsView::reset_session() {
   }
   SecureStore* store = &window().store();
   const std::filesystem::path legacy = window().paths().session_legacy;
-  run_then_close(&SettingsView::resetting_, "Instagram oturumu silinemedi", [store, legacy] {
+  run_job(&SettingsView::resetting_, "Instagram oturumu silinemedi", Connection::close, [store, legacy] {
     store->clear(SESSION_ENTRY, legacy);
     return Footer{u8(SESSION_CLEARED), Tone::muted};
   });

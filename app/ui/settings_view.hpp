@@ -2,8 +2,10 @@
 // The settings screen: the seller API, Instagram, post and program settings
 // in four tabs, connection tests for both services, the reset of the saved
 // Instagram session and the save. The form is filled from the window's
-// settings once, when the screen is built; `apply_to_settings` writes it back
-// into that record, `save` also to disk and the vault.
+// settings once, when the screen is built, except for the batch wait and
+// "skip posted", which the batch screen also sets and which are refilled
+// whenever it does; `apply_to_settings` writes the form back into that
+// record, `save` also to disk and the vault.
 //
 // Interface thread only. The connection tests, the save and the session reset
 // run as jobs: the Trendyol test on the values read from the form, the
@@ -56,9 +58,13 @@ class SettingsView : public Screen {
   // disk), then lets the window pass the change on (publish service,
   // redaction, readiness panel).
   void apply_to_settings();
+  // Refills the batch wait and skip fields from the settings record, after
+  // the batch screen changed them there.
+  void show_batch_choices();
   // Applies, then writes settings.json and the secrets in a job; the footer
-  // reports the outcome. The publish service is closed afterwards, so the
-  // next connection uses the new values.
+  // reports the outcome. Afterwards the Instagram connection is closed when
+  // its credentials changed, rebuilt when only its image host did, and kept
+  // open and tested otherwise.
   void save();
   // Tests the seller API with the values typed in the form (not applied).
   void test_trendyol();
@@ -95,10 +101,16 @@ class SettingsView : public Screen {
     QString text;
     Tone tone;
   };
+  // What happens to the publish service's connection after a save or reset.
+  enum class Connection {
+    keep,     // nothing it rests on changed
+    rebuild,  // same credentials, other image host: a new publisher, the tested state stays
+    close,    // other credentials, or the session is gone: closed and untested
+  };
   // Runs a save or a session reset: `running` is set while `job` runs off the
   // interface thread, the footer shows its message or its failure (logged
-  // with `failure`), and the publish service is closed afterwards.
-  void run_then_close(bool SettingsView::*running, const char* failure, std::function<Footer()> job);
+  // with `failure`), and afterwards `connection` is applied to the service.
+  void run_job(bool SettingsView::*running, const char* failure, Connection connection, std::function<Footer()> job);
   void ask_for_code();
   QString selected_base_url() const;
 

@@ -412,6 +412,22 @@ TEST(HistoryFileTest, AFileThatIsNoHistoryDatabaseIsReportedAndLeftUntouched) {
 TEST_F(HistoryTest, AFileReplacedByJunkWhileRunningFailsEveryOperationWithoutBeingOverwritten) {
   record_all(history, {{"Kazak", "B1"}});
   test::write_text(db, std::string(2048, 'x'));
+  // Every read says the file is damaged; none passes for an empty history.
+  const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+      {"count", [&] { history.count(); }},
+      {"page", [&] { history.page(); }},
+      {"posted_keys", [&] { history.posted_keys(); }},
+      {"already_posted", [&] { history.already_posted(Product{.title = "x", .barcode = "B1"}); }},
+  };
+  for (const auto& [name, read] : reads) {
+    try {
+      read();
+      ADD_FAILURE() << name << " read a damaged file";
+    } catch (const HistoryError& error) {
+      EXPECT_EQ(error.kind(), HistoryError::Kind::damaged) << name;
+      EXPECT_EQ(error.cause(), "dosya bozuk ya da bir veritabanı değil") << name;
+    }
+  }
   EXPECT_THROW(history.record(Product{.title = "yeni"}, "graph", "ok", 1, ""), HistoryError);
   EXPECT_THROW(history.count(), HistoryError);
   EXPECT_THROW(history.page(), HistoryError);
@@ -675,6 +691,20 @@ TEST(HistoryLockTest, ALockHeldBeyondTheWaitIsAClearError) {
   } catch (const HistoryError& error) {
     EXPECT_EQ(error.sqlite_code() & 0xff, SQLITE_BUSY);
     EXPECT_THAT(error.what(), HasSubstr("başka bir işlem tarafından kilitli tutuluyor; 0,1 saniye beklendi"));
+  }
+  // Reads fail the same way, as a lock the caller can name.
+  for (const auto& read : std::vector<std::function<void()>>{
+           [&] { history.posted_keys(); },
+           [&] { history.already_posted(Product{.title = "Kazak", .barcode = "B1"}); },
+           [&] { history.page(); },
+       }) {
+    try {
+      read();
+      ADD_FAILURE() << "read through an exclusive lock";
+    } catch (const HistoryError& error) {
+      EXPECT_EQ(error.kind(), HistoryError::Kind::locked);
+      EXPECT_EQ(error.cause(), "dosya başka bir program tarafından kilitli tutuluyor");
+    }
   }
   holder.close_input();
   EXPECT_EQ(holder.wait(30s), 0);

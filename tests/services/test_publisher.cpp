@@ -172,6 +172,40 @@ TEST(ConnectionIdentity, IsASha256OfTheBackEndAndItsCredentials) {
   }
 }
 
+TEST(PublisherFingerprint, AddsTheGraphImageHostToTheCredentials) {
+  config::Settings graph;
+  graph.instagram_backend = "graph";
+  graph.graph_ig_user_id = "17841400000000001";
+  graph.secrets["graph_access_token"] = "EAAtoken";
+  const std::string print = publisher_fingerprint(graph);
+  struct Case {
+    const char* change;
+    std::function<void(config::Settings&)> apply;
+    bool counts;
+  };
+  const std::vector<Case> cases = {
+      {"account id", [](auto& s) { s.graph_ig_user_id += "2"; }, true},
+      {"token", [](auto& s) { s.secrets["graph_access_token"] += "x"; }, true},
+      {"API version", [](auto& s) { s.graph_api_version = "v24.0"; }, true},
+      {"image host", [](auto& s) { s.image_host = "imgbb"; }, true},
+      {"image host key", [](auto& s) { s.secrets["imgbb_api_key"] = "anahtar"; }, true},
+      {"watermark", [](auto& s) { s.watermark_text = "@magaza"; }, false},
+      {"batch wait", [](auto& s) { s.batch_delay_seconds = 5; }, false},
+      {"private user name", [](auto& s) { s.instagram_username = "baska"; }, false},
+  };
+  for (const auto& c : cases) {
+    config::Settings changed = graph;
+    c.apply(changed);
+    EXPECT_EQ(publisher_fingerprint(changed) != print, c.counts) << c.change;
+  }
+  // The private back-end uploads nowhere else: its image host does not count.
+  config::Settings mobile = graph;
+  mobile.instagram_backend = "private";
+  config::Settings other_host = mobile;
+  other_host.image_host = "imgbb";
+  EXPECT_EQ(publisher_fingerprint(other_host), publisher_fingerprint(mobile));
+}
+
 TEST(ConnectionIdentity, FieldBoundariesCannotBeShifted) {
   auto private_identity = [](const std::string& user, const std::string& password) {
     config::Settings s;
@@ -517,6 +551,16 @@ TEST_F(PublishServiceTest, CloseDropsThePublisherAndForgetsTheFlag) {
   EXPECT_TRUE(publish(bag({photo()})).ok);
   EXPECT_EQ(world->record().builds, 2);
   EXPECT_EQ(world->record().closed, std::vector<int>{1});
+}
+
+TEST_F(PublishServiceTest, DroppingThePublisherKeepsTheFlag) {
+  ASSERT_EQ(svc().connect(), CONNECTED);
+  svc().drop_publisher();
+  EXPECT_EQ(world->record().closed, std::vector<int>{1});
+  EXPECT_EQ(svc().instagram_connection_verified(), true);
+  EXPECT_TRUE(publish(bag({photo()})).ok);
+  EXPECT_EQ(world->record().builds, 2) << "the next post builds a publisher with the current settings";
+  EXPECT_EQ(world->record().published_by, std::vector<int>{2});
 }
 
 TEST_F(PublishServiceTest, TheFlagBelongsToTheCredentialsItWasFoundWith) {

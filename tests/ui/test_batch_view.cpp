@@ -4,6 +4,7 @@
 #include "app/instagram/base.hpp"
 #include "app/ui/batch_view.hpp"
 #include "app/ui/history_view.hpp"
+#include "app/ui/settings_view.hpp"
 
 #include "tests/ui/publishing_support.hpp"
 
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <gmock/gmock.h>
@@ -407,6 +409,57 @@ TEST_F(BatchViewTest, LoadingIsRefusedAndClosingAsksWhileARunGoesOn) {
   EXPECT_EQ(world.status().message(), QString::fromUtf8("1 paylaşıldı, 3 hata, 6 iptal."));
   EXPECT_TRUE(batch().request_shutdown()) << "nothing runs: closing may go on without a question";
   EXPECT_EQ(world.prompts->questions.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vtrv::ui
+
+namespace vtrv::ui {
+namespace {
+
+// The wait and "skip posted" choices are one pair of settings shared by the
+// batch screen and the settings form: whichever the seller used last wins.
+TEST_F(BatchViewTest, TheLastChoiceOnEitherScreenIsWhatIsSavedAndUsed) {
+  world.settings.batch_delay_seconds = 60;
+  world.settings.batch_skip_posted = true;
+  open();
+  world.window->open_batch({bare(1)});
+  auto* delay = find<QComboBox>(QStringLiteral("batch_delay"));
+  auto* skip = find<QCheckBox>(QStringLiteral("batch_skip"));
+  auto* form_delay = find<QLineEdit>(QStringLiteral("batch_delay_seconds"));
+  auto* form_skip = find<QAbstractButton>(QStringLiteral("batch_skip_posted"));
+
+  // The seller picks on the batch screen...
+  delay->setCurrentIndex(delay->findText(QStringLiteral("120")));
+  Q_EMIT delay->activated(delay->currentIndex());
+  skip->click();
+  EXPECT_EQ(world.window->settings().batch_delay_seconds, 120);
+  EXPECT_FALSE(world.window->settings().batch_skip_posted);
+  EXPECT_EQ(form_delay->text(), QStringLiteral("120"));
+  EXPECT_FALSE(form_skip->isChecked());
+  // ...then saves on the settings screen: the batch's choice stays.
+  world.window->show_view("settings");
+  find<QPushButton>(QStringLiteral("settings_save"))->click();
+  ASSERT_TRUE(test::wait_until([&] { return !world.window->settings_view()->busy(); }));
+  EXPECT_EQ(world.window->settings().batch_delay_seconds, 120);
+  EXPECT_FALSE(world.window->settings().batch_skip_posted);
+  EXPECT_THAT(test::read_text(world.paths.settings_file), HasSubstr("\"batch_delay_seconds\": 120"));
+  EXPECT_EQ(delay->currentText(), QStringLiteral("120"));
+  EXPECT_FALSE(skip->isChecked());
+
+  // The other way round: the form's values reach the batch screen at once.
+  form_delay->setText(QStringLiteral("30"));
+  form_skip->click();
+  find<QPushButton>(QStringLiteral("settings_save"))->click();
+  ASSERT_TRUE(test::wait_until([&] { return !world.window->settings_view()->busy(); }));
+  EXPECT_EQ(delay->currentText(), QStringLiteral("30"));
+  EXPECT_TRUE(skip->isChecked());
+  world.prompts->answers = {false};
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  ASSERT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_THAT(world.prompts->questions[0].toStdString(), HasSubstr("Gönderiler arası bekleme: 30 sn"));
+  EXPECT_EQ(world.window->settings().batch_delay_seconds, 30);
+  EXPECT_TRUE(world.window->settings().batch_skip_posted);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -89,6 +90,11 @@ TEST_F(ClosingDuringABatch, NoKeepsTheWindowAndTheBatchGoingOn) {
   EXPECT_FALSE(world.window->close());
   EXPECT_EQ(titles(), (std::vector<QString>{QString::fromUtf8("Toplu paylaşımı onayla"),
                                             QString::fromUtf8("Toplu paylaşım sürüyor")}));
+  // The first of three is being posted: two will not be.
+  EXPECT_EQ(world.prompts->questions.at(1),
+            QString::fromUtf8("Toplu paylaşım sürüyor|Kuyrukta 3 üründen 0 tanesi tamamlandı.\n\nUygulama "
+                              "kapatılırsa süren gönderinin bitmesi beklenecek, kalan 2 ürün paylaşılmayacak.\n\n"
+                              "Kapatılsın mı?"));
   EXPECT_FALSE(world.window->closing());
   EXPECT_TRUE(world.window->isVisible());
   release();
@@ -123,6 +129,48 @@ TEST_F(ClosingDuringABatch, YesWaitsForThePostThenClosesByItselfWithTheSettingsS
   const std::string saved = test::read_text(world.paths.settings_file);
   EXPECT_THAT(saved, HasSubstr("\"watermark_text\": \"@magaza\""));
   EXPECT_THAT(saved, HasSubstr("\"batch_delay_seconds\": 0"));
+  EXPECT_EQ(world.prompts->questions.size(), 2u) << "no 90-second question";
+}
+
+TEST_F(ClosingDuringABatch, InThePauseBetweenPostsNothingIsWaitedForAndEveryWaitingProductIsCounted) {
+  release();  // posts go through at once
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  // The pause lasts until the batch is cancelled.
+  world.pause = [paused](const services::CancelSignal& cancel, std::chrono::seconds) {
+    paused->store(true);
+    return cancel.wait_for(std::chrono::seconds(60));
+  };
+  world.open();
+  std::vector<models::Product> products;
+  for (int i = 1; i <= 3; ++i) {
+    products.push_back(world.product("Ürün " + std::to_string(i), "869600000000" + std::to_string(i)));
+  }
+  world.window->open_batch(products);
+  world.window->findChild<QComboBox*>(QStringLiteral("batch_delay"))->setCurrentText(QStringLiteral("30"));
+  world.window->findChild<QPushButton*>(QStringLiteral("batch_start"))->click();
+  // The first product is posted and its report has arrived; the batch waits.
+  ASSERT_TRUE(test::wait_until([&] {
+    const auto* first = world.window->batch_view()->item("8696000000001");
+    return paused->load() && first != nullptr && first->status == "ok";
+  }));
+  EXPECT_FALSE(world.window->batch_view()->post_in_progress());
+
+  EXPECT_FALSE(world.window->close());
+  ASSERT_EQ(world.prompts->questions.size(), 2u);
+  const QString question = world.prompts->questions[1];
+  EXPECT_THAT(question.toStdString(), HasSubstr("Kuyrukta 3 üründen 1 tanesi tamamlandı."));
+  EXPECT_THAT(question.toStdString(), HasSubstr("kalan 2 ürün paylaşılmayacak."));
+  EXPECT_THAT(question.toStdString(), ::testing::Not(HasSubstr("süren gönderinin bitmesi")));
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("Kapatılıyor… toplu paylaşım durduruluyor."));
+
+  // The cancel ends the pause at once; the window closes when the job has ended.
+  ASSERT_TRUE(test::wait_until([&] { return !world.window->isVisible(); }));
+  EXPECT_EQ(world.instagram->record().publishes, 1);
+  for (const char* key : {"8696000000002", "8696000000003"}) {
+    const auto* item = world.window->batch_view()->item(key);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->status, "cancelled") << key;
+  }
   EXPECT_EQ(world.prompts->questions.size(), 2u) << "no 90-second question";
 }
 

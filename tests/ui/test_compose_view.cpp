@@ -4,6 +4,7 @@
 #include "app/instagram/base.hpp"
 #include "app/ui/compose_view.hpp"
 #include "app/ui/history_view.hpp"
+#include "app/ui/settings_view.hpp"
 
 #include "tests/ui/publishing_support.hpp"
 #include "tests/support/test_paths.hpp"
@@ -221,8 +222,9 @@ TEST_F(ComposeViewTest, AStaleRenderNeverReplacesANewerOne) {
   world.settings.max_carousel_images = 1;
   open_and_load(product);
   test::pump(120);  // the slow render is under way
-  image_box(2)->click();
+  // One image at most: the slow one makes room for the fast one.
   image_box(1)->click();
+  image_box(2)->click();
   ASSERT_TRUE(test::wait_until([&] { return !compose().preview_image().isNull(); }));
   const QImage newer = compose().preview_image();
   gate->open();
@@ -365,13 +367,10 @@ TEST_F(ComposeViewTest, TheQuestionFollowsTheSettingAndAnEarlierPost) {
   world.settings.confirm_before_publish = false;
   world.settings.max_carousel_images = 3;
   open_and_load(world.product("Sessiz", "8690000000011", 5));
-  for (int n = 4; n <= 5; ++n) {
-    image_box(n)->click();
-  }
   find<QPushButton>("publish")->click();
   EXPECT_TRUE(world.prompts->questions.empty()) << "confirmation is off and nothing was posted before";
   ASSERT_TRUE(published());
-  EXPECT_EQ(world.instagram->record().paths.at(0).size(), 3u) << "the service posts at most max_carousel_images";
+  EXPECT_EQ(world.instagram->record().paths.at(0).size(), 3u);
 
   // Published before: asked even with confirmation off, and "no" stops.
   world.prompts->answers = {false};
@@ -380,10 +379,75 @@ TEST_F(ComposeViewTest, TheQuestionFollowsTheSettingAndAnEarlierPost) {
   const auto earlier = world.window->history().already_posted(*compose().product());
   ASSERT_TRUE(earlier);
   EXPECT_THAT(world.prompts->questions[0].toStdString(),
-              HasSubstr("5 görsel (carousel) Instagram'da paylaşılacak.\n\nBu ürün " + earlier->local_time() +
+              HasSubstr("3 görsel (carousel) Instagram'da paylaşılacak.\n\nBu ürün " + earlier->local_time() +
                         " tarihinde zaten paylaşıldı.\n\nDevam edilsin mi?"));
   EXPECT_FALSE(compose().busy());
   EXPECT_EQ(world.instagram->record().publishes, 1);
+}
+
+TEST_F(ComposeViewTest, NoMoreImagesCanBeTickedThanArePostedAndTheQuestionCountsWhatGoesOut) {
+  world.settings.max_carousel_images = 3;
+  open_and_load(world.product("Beş Görselli", "8690000000030", 5));
+  EXPECT_EQ(find<QLabel>("carousel_hint")->text(),
+            QString::fromUtf8("Birden fazla seçerseniz carousel olarak paylaşılır (en fazla 3)."));
+  // Three are ticked: the other two are held back and say why.
+  for (int n = 4; n <= 5; ++n) {
+    EXPECT_FALSE(image_box(n)->isEnabled()) << n;
+    EXPECT_THAT(image_box(n)->toolTip().toStdString(), HasSubstr("En fazla 3 görsel paylaşılır")) << n;
+    image_box(n)->click();
+    EXPECT_FALSE(image_box(n)->isChecked()) << n;
+  }
+  // Unticking one frees a place; the box gets its image address back as tooltip.
+  image_box(2)->click();
+  EXPECT_TRUE(image_box(4)->isEnabled());
+  EXPECT_EQ(image_box(4)->toolTip(), QString::fromStdString(compose().product()->images[3]));
+  image_box(4)->click();
+  EXPECT_TRUE(image_box(4)->isChecked());
+  EXPECT_FALSE(image_box(2)->isEnabled());
+  EXPECT_TRUE(image_box(1)->isEnabled()) << "a ticked box can always be unticked";
+
+  // A limit lowered after the product was opened: the question counts what
+  // is sent, not what is ticked.
+  world.window->settings().max_carousel_images = 2;
+  world.prompts->answers = {false};
+  find<QPushButton>("publish")->click();
+  ASSERT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_THAT(world.prompts->questions[0].toStdString(),
+              HasSubstr("\n\n2 görsel (carousel) Instagram'da paylaşılacak."));
+  world.window->open_composer(world.product("Sonraki", "8690000000031", 5));
+  EXPECT_EQ(find<QLabel>("carousel_hint")->text(),
+            QString::fromUtf8("Birden fazla seçerseniz carousel olarak paylaşılır (en fazla 2)."));
+  EXPECT_FALSE(image_box(3)->isEnabled());
+}
+
+TEST_F(ComposeViewTest, SavedDefaultsApplyFromTheNextProductOpenedOn) {
+  world.settings.default_aspect = "4:5";
+  world.settings.use_template = true;
+  open_and_load(world.product("Birinci", "8690000000032"));
+  EXPECT_EQ(compose().aspect(), QStringLiteral("4:5"));
+  // The seller's own choice for this product.
+  find<QPushButton>("aspect_0")->click();
+  EXPECT_EQ(compose().aspect(), QStringLiteral("1:1"));
+
+  // New defaults saved on the settings screen.
+  world.window->show_view("settings");
+  find<QPushButton>("default_aspect_2")->click();
+  find<QAbstractButton>("use_template")->click();
+  find<QPushButton>("settings_save")->click();
+  ASSERT_TRUE(test::wait_until([&] { return !world.window->settings_view()->busy(); }));
+  ASSERT_EQ(world.window->settings().default_aspect, "9:16");
+
+  // The product being edited keeps its choices...
+  EXPECT_EQ(compose().aspect(), QStringLiteral("1:1"));
+  EXPECT_TRUE(find<QAbstractButton>("template_switch")->isChecked());
+  // ...the next one opened follows the new defaults.
+  world.window->open_composer(world.product("İkinci", "8690000000033"));
+  EXPECT_EQ(compose().aspect(), QStringLiteral("9:16"));
+  EXPECT_FALSE(find<QAbstractButton>("template_switch")->isChecked());
+  // Unchanged defaults leave a choice made since in place for the next product.
+  find<QPushButton>("aspect_1")->click();
+  world.window->open_composer(world.product("Üçüncü", "8690000000034"));
+  EXPECT_EQ(compose().aspect(), QStringLiteral("4:5"));
 }
 
 TEST_F(ComposeViewTest, IncompleteInstagramSettingsLeadToTheSettingsScreen) {

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace vtrv::ui {
 namespace {
@@ -272,12 +273,8 @@ TEST_F(SettingsViewTest, TheInstagramTestDrivesTheReadinessPanel) {
   EXPECT_EQ(window->settings().secret("graph_access_token"), GRAPH_TOKEN) << "the test applied the form";
   EXPECT_FALSE(std::filesystem::exists(paths.settings_file)) << "but saved nothing";
 
-  // Saving closes the connection: the panel forgets the verification.
+  // A save that changes none of the credentials keeps the verification.
   click(*window, "settings_save");
-  ASSERT_TRUE(settle(*window));
-  EXPECT_EQ(readiness_instagram(*window), QString::fromUtf8("○ Instagram (Graph API) — Test edilmedi"));
-
-  click(*window, "instagram_test");
   ASSERT_TRUE(settle(*window));
   EXPECT_EQ(readiness_instagram(*window), QString::fromUtf8("✔ Instagram (Graph API) — Doğrulandı"));
 
@@ -293,6 +290,59 @@ TEST_F(SettingsViewTest, TheInstagramTestDrivesTheReadinessPanel) {
   EXPECT_TRUE(status->text().startsWith(QStringLiteral("Instagram hatası (190)"))) << status->text().toStdString();
   EXPECT_EQ(theme::tone_of(status), Tone::error);
   EXPECT_EQ(readiness_instagram(*window), QString::fromUtf8("✖ Instagram (Graph API) — Bağlantı hatası"));
+}
+
+// What a save does to a tested connection, by what changed in the form.
+TEST_F(SettingsViewTest, ASaveKeepsATestedConnectionUnlessWhatItRestsOnChanged) {
+  struct Case {
+    const char* changed;
+    std::function<void(const AppWindow&)> edit;
+    bool verified_after;  // else untested
+    bool publisher_dropped;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const AppWindow&) {}, true, false},
+      {"a setting the connection does not use",
+       [](const AppWindow& w) { entry(w, "watermark_text")->setText(QStringLiteral("@magaza")); }, true, false},
+      {"the image host's key (same account, new publisher)",
+       [](const AppWindow& w) { entry(w, "imgbb_api_key")->setText(QStringLiteral("imgbb-key-2")); }, true, true},
+      {"the token",
+       [](const AppWindow& w) { entry(w, "graph_access_token")->setText(q("EAA" + std::string(60, 'y'))); }, false,
+       true},
+      {"the account id",
+       [](const AppWindow& w) { entry(w, "graph_ig_user_id")->setText(QStringLiteral("17841400000000099")); }, false,
+       true},
+      {"the API version", [](const AppWindow& w) { entry(w, "graph_api_version")->setText(QStringLiteral("v19.0")); },
+       false, true},
+      {"the back-end", [](const AppWindow& w) { find<QPushButton>(w, "instagram_backend_0")->click(); }, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changed);
+    auto fake = vtrv::test::FakeInstagram::make();
+    auto window = make([&](AppEnvironment& environment) { environment.service.build_publisher = fake->builder(); });
+    find<QPushButton>(*window, "instagram_backend_1")->click();
+    entry(*window, "graph_ig_user_id")->setText(QStringLiteral("17841400000000001"));
+    entry(*window, "graph_access_token")->setText(q(GRAPH_TOKEN));
+    entry(*window, "instagram_username")->setText(QStringLiteral("magaza"));
+    entry(*window, "instagram_password")->setText(QStringLiteral("sifre-1234"));
+    click(*window, "instagram_test");
+    ASSERT_TRUE(settle(*window));
+    ASSERT_EQ(readiness_instagram(*window), QString::fromUtf8("✔ Instagram (Graph API) — Doğrulandı"));
+
+    c.edit(*window);
+    click(*window, "settings_save");
+    ASSERT_TRUE(settle(*window));
+    EXPECT_EQ(label(*window, "settings_footer")->text(), QString::fromUtf8("Ayarlar kaydedildi."));
+    const QString backend =
+        window->settings().instagram_backend == "graph" ? QStringLiteral("Graph API") : QStringLiteral("Mobil API");
+    EXPECT_EQ(readiness_instagram(*window), c.verified_after
+                                                ? QString::fromUtf8("✔ Instagram (%1) — Doğrulandı").arg(backend)
+                                                : QString::fromUtf8("○ Instagram (%1) — Test edilmedi").arg(backend));
+    const auto record = fake->record();
+    EXPECT_EQ(record.connects, 1);
+    EXPECT_EQ(record.closed, c.publisher_dropped ? std::vector<int>{1} : std::vector<int>{})
+        << "the tested connection is closed only when it no longer fits the settings";
+  }
 }
 
 TEST_F(SettingsViewTest, SaveResetAndTestWaitForARunningInstagramTest) {

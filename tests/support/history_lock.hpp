@@ -1,0 +1,31 @@
+#pragma once
+// Another program holding the history database's lock: the history writer
+// helper in its "hold" mode, started as a child process. Readers and writers
+// of the file fail with SQLITE_BUSY once their wait is over, until the holder
+// lets go.
+#include <sys/types.h>
+
+#include <filesystem>
+
+namespace vtrv::test {
+
+class HeldHistoryLock {
+ public:
+  // Starts the holder and returns once it has the lock; throws when it does
+  // not get it within 30 seconds.
+  explicit HeldHistoryLock(const std::filesystem::path& db);
+  // Lets go of the lock and reaps the holder.
+  ~HeldHistoryLock();
+  HeldHistoryLock(const HeldHistoryLock&) = delete;
+  HeldHistoryLock& operator=(const HeldHistoryLock&) = delete;
+
+  // Lets go of the lock now; waits for the holder to end.
+  void release();
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+}  // namespace vtrv::test
