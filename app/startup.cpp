@@ -8,6 +8,7 @@
 #include "app/secrets/secure_store.hpp"
 #include "app/ui/app_identity.hpp"
 #include "app/ui/app_window.hpp"
+#include "app/ui/utils.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -300,6 +301,7 @@ int main(const WindowFactory& make_window, const MessageBoxes& boxes) {
           "görüntü sunucusu yanıt vermiyor). Vitrova bir masaüstü oturumunda çalıştırılmalıdır.");
     }
     start_toolkit();
+    ui::install_qt_translations();
     ui::apply_app_identity();
     // One program per data folder; the lock lives as long as the process.
     const config::AppPaths& paths = config::default_paths();
