@@ -235,7 +235,7 @@ void AppWindow::build_sidebar(QWidget* parent) {
   column->addLayout(readiness_row);
 }
 
-void AppWindow::place_on_screen() {
+QRect AppWindow::available_area() const {
   QRect available;
   if (environment_.available_geometry) {
     available = environment_.available_geometry();
@@ -246,6 +246,18 @@ void AppWindow::place_on_screen() {
     available =
         QRect(0, 0, DEFAULT_WINDOW_WIDTH + FRAME_ALLOWANCE_WIDTH, DEFAULT_WINDOW_HEIGHT + FRAME_ALLOWANCE_HEIGHT);
   }
+  return available;
+}
+
+void AppWindow::fit_to_screen(QWidget* dialog) const {
+  const QSize room =
+      (available_area().size() - QSize(FRAME_ALLOWANCE_WIDTH, FRAME_ALLOWANCE_HEIGHT)).expandedTo(QSize(1, 1));
+  dialog->setMinimumSize(dialog->minimumSize().boundedTo(room));
+  dialog->resize(dialog->size().boundedTo(room));
+}
+
+void AppWindow::place_on_screen() {
+  const QRect available = available_area();
   const WindowPlacement placement =
       place_window(available, read_window_state(environment_.paths.dir / WINDOW_STATE_FILE));
   setMinimumSize(placement.minimum);

@@ -180,6 +180,11 @@ public:
   // Raises the screen of a navigation key; an unknown key does nothing. The
   // history list is reloaded each time it is shown.
   void show_view(std::string_view key);
+  // The available area of the screen the window opens on.
+  QRect available_area() const;
+  // Shrinks a dialog of the window (and its minimum) to fit that area with
+  // its frame, so that a small laptop screen shows all of it.
+  void fit_to_screen(QWidget* dialog) const;
   // The key of the screen on top.
   std::string current_view() const;
   // Hands one product to the compose screen and shows it.

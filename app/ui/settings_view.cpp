@@ -353,6 +353,7 @@ void SettingsView::open_instagram_guide() {
     return;
   }
   guide_ = new InstagramGuide(this, window().environment().opener);
+  window().fit_to_screen(guide_);
 }
 
 }  // namespace vtrv::ui
