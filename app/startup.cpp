@@ -9,6 +9,7 @@
 #include "app/secrets/secure_store.hpp"
 #include "app/ui/app_identity.hpp"
 #include "app/ui/app_window.hpp"
+#include "app/ui/utils.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -330,6 +331,7 @@ int main(const WindowFactory& make_window, const MessageBoxes& boxes) {
           "görüntü sunucusu yanıt vermiyor). Vitrova bir masaüstü oturumunda çalıştırılmalıdır.");
     }
     start_toolkit();
+    ui::install_qt_translations();
     ui::apply_app_identity();
     if (make_window) {
       window = make_window();

@@ -115,8 +115,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Nothing links these, the program still wants them: the renderer's first
   # system font and colour emoji, a Secret Service for the secrets, Qt's
-  # native Wayland plugin (without it Qt uses XWayland).
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, fonts-noto-color-emoji, gnome-keyring")
+  # native Wayland plugin (without it Qt uses XWayland). Qt's Turkish
+  # translations give the standard dialog buttons their Turkish texts; without
+  # them the program still runs, with English button texts.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "fonts-dejavu-core, fonts-noto-color-emoji, gnome-keyring, qt6-translations-l10n")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
 elseif(APPLE)
   set(CPACK_GENERATOR DragNDrop)

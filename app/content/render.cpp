@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -183,6 +183,38 @@ std::string two_digit_name(int n) {
   return buffer;
 }
 
+// True for the names this program gives post images: two digits and ".jpg".
+bool is_post_image_name(const std::string& name) {
+  return name.size() == 6 && std::isdigit(static_cast<unsigned char>(name[0])) != 0 &&
+         std::isdigit(static_cast<unsigned char>(name[1])) != 0 && name.compare(2, 4, ".jpg") == 0;
+}
+
+// Removes the post images an earlier run left in the product's folder (a
+// fourth image next to three new ones), so that the folder holds exactly this
+// run's images. Other files are the user's and stay. A file that cannot be
+// removed is only logged: the new images are written already.
+void remove_earlier_images(const fs::path& folder, const std::vector<fs::path>& written) {
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec);
+  if (ec) {
+    logger()->warn("Çıktı klasörü okunamadı ({}): {}", folder.string(), ec.message());
+    return;
+  }
+  std::vector<fs::path> stale;
+  for (const auto& entry : entries) {
+    const fs::path& path = entry.path();
+    if (is_post_image_name(path.filename().string()) && entry.is_regular_file(ec) &&
+        std::find(written.begin(), written.end(), path) == written.end()) {
+      stale.push_back(path);
+    }
+  }
+  for (const auto& path : stale) {
+    if (!fs::remove(path, ec) && ec) {
+      logger()->warn("Eski görsel silinemedi ({}): {}", path.string(), ec.message());
+    }
+  }
+}
+
 }  // namespace
 
 // --- Public ------------------------------------------------------------------
@@ -319,6 +351,7 @@ std::vector<fs::path> build_post_images(const models::Product& product, const st
   if (written.empty()) {
     throw ImageError(ImageError::Kind::invalid, std::string(NOTHING_RENDERED_MESSAGE));
   }
+  remove_earlier_images(folder, written);
   return written;
 }
 

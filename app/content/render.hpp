@@ -89,7 +89,9 @@ RgbImage render_preview(std::string_view source, const models::Product& product,
 
 // Renders the first `max_images` sources into "<output_dir>/<slug>/01.jpg",
 // "02.jpg"... (numbered by position; a source that fails is logged and its
-// number skipped) and returns the written paths in source order. Throws
+// number skipped) and returns the written paths in source order. Post images
+// of an earlier run that this run did not write again ("NN.jpg") are removed
+// afterwards, so the folder shows exactly this run's images. Throws
 // ImageError when there are no sources, when nothing could be rendered, or
 // when a file cannot be written. Renders two images at a time on threads of
 // its own, all joined before it returns. Any thread.

@@ -28,7 +28,7 @@ bool feed_aspect_ok(int width, int height) {
 
 std::string feed_aspect_refusal(std::string_view aspect) {
   return with_advice(std::string(aspect) + " oranı Instagram akışında paylaşılamaz") + " " + std::string(aspect) +
-         " görseller “Yalnızca Görselleri Oluştur” ile hazırlanabilir.";
+         " görseller “Gönderi Hazırla” ekranındaki “Yalnızca Görselleri Oluştur” düğmesiyle hazırlanabilir.";
 }
 
 void check_feed_aspects(const std::vector<std::string>& paths) {

@@ -3,6 +3,7 @@
 #include "app/base/text.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -258,27 +259,134 @@ std::vector<std::string> categories(const std::vector<Product>& products) {
   return distinct_names(products, &Product::category);
 }
 
-std::optional<double> parse_price(std::string_view raw) {
-  std::string value;
-  for (const std::string& piece : text::split_whitespace(raw)) {
-    value += piece;
-  }
-  if (value.empty()) {
-    return std::nullopt;
-  }
-  if (value.find(',') != std::string::npos) {
-    std::string turkish;
-    for (char c : value) {
-      if (c == ',') {
-        turkish += '.';
-      } else if (c != '.') {
-        turkish += c;
+namespace {
+
+// The number's characters without spaces: ASCII white space and the no-break,
+// narrow no-break, figure and thin spaces people paste from documents.
+std::string without_spaces(std::string_view raw) {
+  static constexpr std::string_view WIDE_SPACES[] = {"\u00A0", "\u202F", "\u2007", "\u2009"};
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    if (std::isspace(static_cast<unsigned char>(raw[i])) != 0) {
+      ++i;
+      continue;
+    }
+    bool skipped = false;
+    for (std::string_view space : WIDE_SPACES) {
+      if (raw.substr(i, space.size()) == space) {
+        i += space.size();
+        skipped = true;
+        break;
       }
     }
-    value = std::move(turkish);
+    if (!skipped) {
+      out += raw[i++];
+    }
+  }
+  return out;
+}
+
+bool ends_with_tl(std::string_view s) {
+  if (s.size() < 2) {
+    return false;
+  }
+  const char t = s[s.size() - 2];
+  const char l = s[s.size() - 1];
+  return (t == 'T' || t == 't') && (l == 'L' || l == 'l');
+}
+
+// Drops the currency written around the number: "₺" before or after, "TL"
+// after.
+std::string_view without_currency(std::string_view s) {
+  static constexpr std::string_view LIRA = "\u20BA";
+  for (bool changed = true; changed;) {
+    changed = false;
+    if (s.substr(0, LIRA.size()) == LIRA) {
+      s.remove_prefix(LIRA.size());
+      changed = true;
+    }
+    if (s.size() >= LIRA.size() && s.substr(s.size() - LIRA.size()) == LIRA) {
+      s.remove_suffix(LIRA.size());
+      changed = true;
+    }
+    if (ends_with_tl(s)) {
+      s.remove_suffix(2);
+      changed = true;
+    }
+  }
+  return s;
+}
+
+// True when the dots of `digits` group thousands: a first group of one to
+// three digits without a leading zero, then groups of exactly three.
+bool groups_thousands(std::string_view digits) {
+  std::vector<std::string_view> groups;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = digits.find('.', start);
+    groups.push_back(digits.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) {
+      break;
+    }
+    start = dot + 1;
+  }
+  if (groups.size() < 2 || groups.front().empty() || groups.front().size() > 3 || groups.front().front() == '0') {
+    return false;
+  }
+  return std::all_of(groups.begin() + 1, groups.end(), [](std::string_view g) { return g.size() == 3; });
+}
+
+}  // namespace
+
+std::optional<double> read_number(std::string_view raw) {
+  const std::string spaced = without_spaces(raw);
+  std::string_view body = without_currency(spaced);
+  std::string value;
+  if (!body.empty() && (body.front() == '-' || body.front() == '+')) {
+    value += body.front();
+    body.remove_prefix(1);
+  }
+  if (body.empty() ||
+      !std::all_of(body.begin(), body.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; })) {
+    return std::nullopt;
+  }
+  const auto commas = std::count(body.begin(), body.end(), ',');
+  const auto dots = std::count(body.begin(), body.end(), '.');
+  if (commas > 1) {
+    return std::nullopt;
+  }
+  if (commas == 1) {
+    for (char c : body) {
+      if (c == ',') {
+        value += '.';
+      } else if (c != '.') {
+        value += c;
+      }
+    }
+  } else if (dots > 0 && groups_thousands(body)) {
+    for (char c : body) {
+      if (c != '.') {
+        value += c;
+      }
+    }
+  } else if (dots <= 1) {
+    value += body;
+  } else {
+    return std::nullopt;
+  }
+  if (value.find_first_of("0123456789") == std::string::npos) {
+    return std::nullopt;
   }
   const std::optional<double> number = text::parse_number(value);
-  if (!number || !std::isfinite(*number) || *number < 0) {
+  if (!number || !std::isfinite(*number)) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::optional<double> parse_price(std::string_view raw) {
+  const std::optional<double> number = read_number(raw);
+  if (!number || *number < 0) {
     return std::nullopt;
   }
   return *number + 0.0;  // -0 reads as 0

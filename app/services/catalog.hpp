@@ -151,8 +151,20 @@ struct ProductFilter {
 std::vector<std::string> brands(const std::vector<models::Product>& products);
 std::vector<std::string> categories(const std::vector<models::Product>& products);
 
-// A price field: "1.234,50" (a comma makes it Turkish notation), "1234.5",
-// spaces ignored. Empty, unreadable, negative or infinite input gives nothing.
+// A number as a Turkish seller types it into a price or count field:
+// "." groups thousands and "," is the decimal mark ("1.500" is 1500,
+// "1.500,50" and "1500,5" are 1500.5, "1.234.567" is 1234567). A "." that
+// does not group thousands (a single one not followed by exactly three digits,
+// or one after a first group of more than three digits or a leading zero) is
+// a decimal point: "1500.5" and "0.500" stay 1500.5 and 0.5. With a comma
+// every "." is dropped ("1,234.50" is 1.2345). Spaces, also no-break and thin
+// ones ("1 500"), are ignored, and so are "₺" before or after the number and
+// "TL" after it. A leading sign is kept. Anything else (letters, several
+// commas, dots that neither group thousands nor make one decimal point,
+// infinite values) gives nothing.
+std::optional<double> read_number(std::string_view text);
+
+// A price field: `read_number`, except that a negative number gives nothing.
 std::optional<double> parse_price(std::string_view text);
 
 }  // namespace vtrv::catalog

@@ -1,5 +1,6 @@
 #include "app/ui/app_window.hpp"
 
+#include "app/base/error.hpp"
 #include "app/instagram/base.hpp"
 #include "app/logging/logging_setup.hpp"
 #include "app/logging/security.hpp"
@@ -12,13 +13,21 @@
 #include "app/ui/widgets.hpp"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vtrv::ui {
 namespace {
@@ -55,6 +64,66 @@ AppEnvironment completed(AppEnvironment environment) {
 
 }  // namespace
 
+WindowPlacement place_window(const QRect& available, const std::optional<WindowState>& remembered) {
+  // The largest inside size whose frame still fits the area.
+  const QSize room(std::max(1, available.width() - FRAME_ALLOWANCE_WIDTH),
+                   std::max(1, available.height() - FRAME_ALLOWANCE_HEIGHT));
+  WindowPlacement placement;
+  placement.minimum = QSize(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT).boundedTo(room);
+  QSize size = remembered && remembered->geometry.isValid() ? remembered->geometry.size()
+                                                            : QSize(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
+  size = size.boundedTo(room).expandedTo(placement.minimum);
+  const QSize outer = size + QSize(FRAME_ALLOWANCE_WIDTH, FRAME_ALLOWANCE_HEIGHT);
+  QPoint corner;
+  if (remembered && remembered->geometry.isValid()) {
+    corner = remembered->geometry.topLeft();
+  } else {
+    corner = available.topLeft() +
+             QPoint((available.width() - outer.width()) / 2, (available.height() - outer.height()) / 2);
+  }
+  // Inside the area, whichever screen the remembered place was on.
+  corner.setX(
+      std::clamp(corner.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width())));
+  corner.setY(
+      std::clamp(corner.y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height())));
+  placement.geometry = QRect(corner, size);
+  placement.maximized = remembered && remembered->maximized;
+  return placement;
+}
+
+std::optional<WindowState> read_window_state(const std::filesystem::path& file) {
+  QFile in(QString::fromStdU16String(file.u16string()));
+  if (!in.open(QIODevice::ReadOnly)) {
+    return std::nullopt;
+  }
+  const QJsonObject object = QJsonDocument::fromJson(in.readAll()).object();
+  for (const char* key : {"x", "y", "width", "height"}) {
+    if (!object.value(QLatin1String(key)).isDouble()) {
+      return std::nullopt;
+    }
+  }
+  WindowState state;
+  state.geometry = QRect(object.value(QStringLiteral("x")).toInt(), object.value(QStringLiteral("y")).toInt(),
+                         object.value(QStringLiteral("width")).toInt(), object.value(QStringLiteral("height")).toInt());
+  state.maximized = object.value(QStringLiteral("maximized")).toBool(false);
+  if (!state.geometry.isValid()) {
+    return std::nullopt;
+  }
+  return state;
+}
+
+void write_window_state(const std::filesystem::path& file, const WindowState& state) {
+  const QJsonObject object{{QStringLiteral("x"), state.geometry.x()},
+                           {QStringLiteral("y"), state.geometry.y()},
+                           {QStringLiteral("width"), state.geometry.width()},
+                           {QStringLiteral("height"), state.geometry.height()},
+                           {QStringLiteral("maximized"), state.maximized}};
+  QSaveFile out(QString::fromStdU16String(file.u16string()));
+  if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(object).toJson()) < 0 || !out.commit()) {
+    throw Error("Pencere konumu kaydedilemedi (" + file.string() + "): " + out.errorString().toStdString());
+  }
+}
+
 QString backend_name(std::string_view backend) {
   return backend == "graph" ? QStringLiteral("Graph API") : QString::fromUtf8(instagram::PRIVATE_BACKEND_NAME);
 }
@@ -73,8 +142,7 @@ AppWindow::AppWindow(AppEnvironment environment) : environment_(completed(std::m
 
   setObjectName(QStringLiteral("app_window"));
   setWindowTitle(QString::fromUtf8(APP_TITLE));
-  resize(1180, 800);
-  setMinimumSize(1020, 700);
+  place_on_screen();
 
   runner_ = new TaskRunner(this);
 
@@ -167,12 +235,61 @@ void AppWindow::build_sidebar(QWidget* parent) {
   column->addLayout(readiness_row);
 }
 
+QRect AppWindow::available_area() const {
+  QRect available;
+  if (environment_.available_geometry) {
+    available = environment_.available_geometry();
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    available = screen->availableGeometry();
+  }
+  if (!available.isValid()) {
+    available =
+        QRect(0, 0, DEFAULT_WINDOW_WIDTH + FRAME_ALLOWANCE_WIDTH, DEFAULT_WINDOW_HEIGHT + FRAME_ALLOWANCE_HEIGHT);
+  }
+  return available;
+}
+
+void AppWindow::fit_to_screen(QWidget* dialog) const {
+  const QSize room =
+      (available_area().size() - QSize(FRAME_ALLOWANCE_WIDTH, FRAME_ALLOWANCE_HEIGHT)).expandedTo(QSize(1, 1));
+  dialog->setMinimumSize(dialog->minimumSize().boundedTo(room));
+  dialog->resize(dialog->size().boundedTo(room));
+}
+
+void AppWindow::place_on_screen() {
+  const QRect available = available_area();
+  const WindowPlacement placement =
+      place_window(available, read_window_state(environment_.paths.dir / WINDOW_STATE_FILE));
+  setMinimumSize(placement.minimum);
+  resize(placement.geometry.size());
+  move(placement.geometry.topLeft());
+  if (placement.maximized) {
+    setWindowState(windowState() | Qt::WindowMaximized);
+  }
+}
+
+void AppWindow::remember_placement() {
+  WindowState state;
+  state.maximized = isMaximized();
+  // A maximized window keeps the size it returns to.
+  state.geometry = state.maximized ? normalGeometry() : QRect(pos(), size());
+  try {
+    write_window_state(environment_.paths.dir / WINDOW_STATE_FILE, state);
+  } catch (...) {
+    logging::log_exception(*log(), spdlog::level::warn, "Pencere konumu kaydedilemedi", std::current_exception());
+  }
+}
+
 content::ImageStore AppWindow::image_store() const { return environment_.service.images; }
 
 void AppWindow::show_view(std::string_view key) {
   const auto found = views_.find(key);
   if (found == views_.end()) {
     return;
+  }
+  if (stack_->currentWidget() != found->second) {
+    // An error the previous screen left behind does not belong here.
+    status_->clear_stale();
   }
   stack_->setCurrentWidget(found->second);
   for (auto& [name, button] : nav_) {
@@ -223,9 +340,28 @@ void AppWindow::register_secrets() {
   security::register_secrets(values);
 }
 
+TrendyolCredentials TrendyolCredentials::of(const config::Settings& settings) {
+  return {settings.trendyol_seller_id, settings.secret("trendyol_api_key"), settings.secret("trendyol_api_secret"),
+          settings.trendyol_base_url};
+}
+
+void AppWindow::record_trendyol_result(const TrendyolCredentials& credentials, bool ok) {
+  trendyol_result_ = TrendyolResult{credentials, ok};
+  refresh_readiness();
+}
+
 QString AppWindow::readiness_text() const {
-  const QString trendyol =
-      (settings_.trendyol_ready() ? QString::fromUtf8("✔") : QString::fromUtf8("✖")) + QString::fromUtf8(" Trendyol bağlantısı");
+  // Filled fields are not a working connection: the last request made with
+  // the current credentials decides, and a failure shows until one succeeds.
+  QString trendyol;
+  if (!settings_.trendyol_ready()) {
+    trendyol = QString::fromUtf8("✖ Trendyol bağlantısı");
+  } else if (trendyol_result_ && !trendyol_result_->ok &&
+             trendyol_result_->credentials == TrendyolCredentials::of(settings_)) {
+    trendyol = QString::fromUtf8("✖ Trendyol bağlantısı — Bağlantı hatası");
+  } else {
+    trendyol = QString::fromUtf8("✔ Trendyol bağlantısı");
+  }
   const QString backend = backend_name(settings_.instagram_backend);
   QString instagram;
   if (!settings_.instagram_ready()) {
@@ -294,6 +430,14 @@ void AppWindow::closeEvent(QCloseEvent* event) {
     wait_for_batch(0.0);
     return;
   }
+  if (settings_view_->saving()) {
+    // The save is short and writes what finalize would write: let it end
+    // rather than write the same files twice at once.
+    closing_ = true;
+    status_->start(QString::fromUtf8("Kapatılıyor… ayarlar kaydediliyor."));
+    wait_for_settings_save();
+    return;
+  }
   if (runner_->busy()) {
     const QString text = QString::fromUtf8(
         "Devam eden bir işlem var (paylaşım veya görsel hazırlama).\n\nYine de kapatılsın mı?");
@@ -306,8 +450,25 @@ void AppWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void AppWindow::wait_for_settings_save() {
+  QTimer::singleShot(environment_.shutdown_poll_ms, this, [this] {
+    if (settings_view_->saving()) {
+      wait_for_settings_save();
+      return;
+    }
+    status_->stop();
+    closing_ = false;
+    close();
+  });
+}
+
 void AppWindow::wait_for_batch(double waited) {
   if (!batch_->is_running()) {
+    if (settings_view_->saving()) {
+      // Finalize writes the settings too: one writer at a time.
+      QTimer::singleShot(environment_.shutdown_poll_ms, this, [this, waited] { wait_for_batch(waited); });
+      return;
+    }
     finalize();
     close();
     return;
@@ -336,6 +497,7 @@ void AppWindow::finalize() {
     return;
   }
   finalized_ = true;
+  remember_placement();
   try {
     settings_.save(environment_.paths, *environment_.store);
     service_->close();

@@ -18,11 +18,15 @@
 #include "app/ui/utils.hpp"
 
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +70,52 @@ inline constexpr std::array<NavEntry, 5> NAV = {{
 // "Graph API" for "graph", else the private back-end's short name.
 QString backend_name(std::string_view backend);
 
+// The window's size when nothing was remembered, and the smallest size the
+// screens are laid out for.
+inline constexpr int DEFAULT_WINDOW_WIDTH = 1180;
+inline constexpr int DEFAULT_WINDOW_HEIGHT = 800;
+inline constexpr int MIN_WINDOW_WIDTH = 1020;
+inline constexpr int MIN_WINDOW_HEIGHT = 700;
+// Room the window manager's frame and title bar take around the window.
+inline constexpr int FRAME_ALLOWANCE_WIDTH = 16;
+inline constexpr int FRAME_ALLOWANCE_HEIGHT = 40;
+// The window's size, place and state as the seller left it, kept in
+// window.json in the data folder.
+inline constexpr const char* WINDOW_STATE_FILE = "window.json";
+
+// The seller API credentials a request was made with.
+struct TrendyolCredentials {
+  std::string seller_id;
+  std::string api_key;
+  std::string api_secret;
+  std::string base_url;
+  static TrendyolCredentials of(const config::Settings& settings);
+  bool operator==(const TrendyolCredentials&) const = default;
+};
+
+struct WindowState {
+  QRect geometry;  // the frame's top left corner, the inside size
+  bool maximized = false;
+};
+
+struct WindowPlacement {
+  QRect geometry;
+  QSize minimum;
+  bool maximized = false;
+};
+
+// Where the window opens inside the screen's available area: the remembered
+// state moved and shrunk into the area, or the default size centred in it.
+// Neither the size nor the minimum is ever larger than the area less the
+// frame: on a small screen (a 1366 × 768 laptop under a panel) the minimum
+// gives way, so the status bar stays on the screen.
+WindowPlacement place_window(const QRect& available, const std::optional<WindowState>& remembered);
+
+// window.json of a data folder; nothing when it is missing or unreadable.
+std::optional<WindowState> read_window_state(const std::filesystem::path& file);
+// Writes it whole (a temporary file renamed over it); throws Error on failure.
+void write_window_state(const std::filesystem::path& file, const WindowState& state);
+
 // Everything the window's screens take from the outside world. The defaults
 // are the program's own; tests point the origins and downloads at loopback
 // fakes and answer the questions through their own prompter.
@@ -90,6 +140,9 @@ struct AppEnvironment {
   // One second of a batch's pause between posts; empty: a real wait on the
   // batch's cancel signal. Tests make pauses instant or hold them.
   services::PauseWait batch_pause;
+  // The screen's available area the window opens in; empty: that of the
+  // primary screen.
+  std::function<QRect()> available_geometry;
   // The real interval between the close protocol's checks of a running
   // batch. The counted waiting time grows by SHUTDOWN_POLL_MS per check
   // whatever this is, so tests reach the 90-second question quickly.
@@ -130,6 +183,11 @@ public:
   // Raises the screen of a navigation key; an unknown key does nothing. The
   // history list is reloaded each time it is shown.
   void show_view(std::string_view key);
+  // The available area of the screen the window opens on.
+  QRect available_area() const;
+  // Shrinks a dialog of the window (and its minimum) to fit that area with
+  // its frame, so that a small laptop screen shows all of it.
+  void fit_to_screen(QWidget* dialog) const;
   // The key of the screen on top.
   std::string current_view() const;
   // Hands one product to the compose screen and shows it.
@@ -140,6 +198,11 @@ public:
   void refresh_history();
   // Clears the redaction registry and registers the five current secrets.
   void register_secrets();
+  // The outcome of the last request to the seller API (a catalogue load or a
+  // connection test) and the credentials it was made with; the readiness
+  // panel shows a failure while those are still the settings' credentials.
+  // Rebuilds the panel.
+  void record_trendyol_result(const TrendyolCredentials& credentials, bool ok);
   // Rebuilds the readiness panel's text.
   void refresh_readiness();
   QString readiness_text() const;
@@ -163,9 +226,16 @@ protected:
 
 private:
   void build_sidebar(QWidget* parent);
+  // Opens at the remembered size and place, fitted to the screen.
+  void place_on_screen();
+  // Remembers the size and place for the next start; failures are logged.
+  void remember_placement();
   // One check of the wait for the batch, every SHUTDOWN_POLL_MS; `waited` is
   // the number of checks times the interval, not wall-clock time.
   void wait_for_batch(double waited);
+  // Checks every poll interval whether the settings screen's save has ended,
+  // then runs the close protocol again; the window keeps working meanwhile.
+  void wait_for_settings_save();
   // Saves the settings and secrets and closes the publish service; the close
   // that follows lets the window go, which ends the event loop. Failures are
   // logged and never keep the window open.
@@ -188,6 +258,11 @@ private:
   SettingsView* settings_view_ = nullptr;
   bool closing_ = false;
   bool finalized_ = false;
+  struct TrendyolResult {
+    TrendyolCredentials credentials;
+    bool ok = false;
+  };
+  std::optional<TrendyolResult> trendyol_result_;
 };
 
 }  // namespace vtrv::ui

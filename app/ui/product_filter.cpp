@@ -227,7 +227,10 @@ void ProductFilterPanel::build_body() {
   auto* choice_line = new QHBoxLayout();
   choice_line->setSpacing(0);
   auto add_group = [&](const QString& text, QComboBox* box, bool last) {
-    choice_line->addWidget(caption(body_, text));
+    // The caption names the menu for a screen reader ("labelled by").
+    auto* label = caption(body_, text);
+    label->setBuddy(box);
+    choice_line->addWidget(label);
     choice_line->addSpacing(5);
     choice_line->addWidget(box, 1);
     if (!last) {

@@ -263,6 +263,7 @@ void ProductsView::load_products() {
                   approved_only_->isChecked() ? std::optional<bool>(true) : std::nullopt,
                   window().environment().origins};
 
+  const TrendyolCredentials credentials = TrendyolCredentials::of(settings);
   window().status().start(QString::fromUtf8("Trendyol'dan ürünler alınıyor…"));
   ++loads_running_;
   QPointer<ProductsView> self(this);
@@ -282,18 +283,20 @@ void ProductsView::load_products() {
         return make_catalogue(client.fetch_products(
             {.approved = request.approved, .page_size = request.page_size, .on_progress = progress}));
       },
-      [self](const std::shared_ptr<const Catalogue>& catalogue) {
+      [self, credentials](const std::shared_ptr<const Catalogue>& catalogue) {
         if (!self) {
           return;
         }
+        self->window().record_trendyol_result(credentials, true);
         const auto count = static_cast<int>(catalogue->index.size());
         self->load_time_ = QTime::currentTime().toString(QStringLiteral("HH:mm"));
         self->window().status().stop(QString::fromUtf8("%1 ürün yüklendi.").arg(count), Tone::success);
         self->window().write_log(QString::fromUtf8("Trendyol: %1 ürün alındı.").arg(count));
         self->replace_catalogue(catalogue);
       },
-      [self](std::exception_ptr error) {
+      [self, credentials](std::exception_ptr error) {
         if (self) {
+          self->window().record_trendyol_result(credentials, false);
           self->failed(message_of(error));
         }
       },
@@ -445,11 +448,13 @@ void ProductsView::refresh_selection_bar() {
   const auto selected = static_cast<int>(selected_.size());
   if (selected == 0) {
     publish_button_->setText(QString::fromUtf8("Seçilenleri Paylaş"));
+    publish_button_->setAccessibleName(publish_button_->text());
     publish_button_->setEnabled(false);
     selection_label_->setText(QString::fromUtf8("Toplu paylaşım için ürün seçin."));
     return;
   }
   publish_button_->setText(QString::fromUtf8("Seçilenleri Paylaş (%1)").arg(selected));
+  publish_button_->setAccessibleName(publish_button_->text());
   publish_button_->setEnabled(true);
   const auto posted = std::count_if(selected_.begin(), selected_.end(),
                                     [this](const std::string& key) { return posted_.count(key) > 0; });

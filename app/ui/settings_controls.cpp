@@ -1,6 +1,7 @@
 #include "app/ui/settings_controls.hpp"
 
 #include "app/logging/security.hpp"
+#include "app/services/catalog.hpp"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -10,7 +11,9 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include <limits>
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace vtrv::ui {
 namespace {
@@ -99,7 +102,13 @@ SegmentedButton::SegmentedButton(QWidget* parent, const QString& name, const QSt
     buttons_.push_back(button);
   }
   row->addStretch(1);
-  connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+  // Follows the checked segment however it got checked: a click, the
+  // keyboard, or a screen reader's press or toggle action (which toggles
+  // the button without a click).
+  connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+    if (!checked || values_.value(id) == value_) {
+      return;
+    }
     value_ = values_.value(id);
     Q_EMIT changed(value_);
   });
@@ -136,31 +145,11 @@ void select_or_add(QComboBox* menu, const QString& text) {
 }
 
 int read_int(const QString& text, int fallback, int low, int high) {
-  const QString trimmed = text.trimmed();
-  qsizetype start = 0;
-  bool negative = false;
-  if (!trimmed.isEmpty() && (trimmed.front() == QLatin1Char('+') || trimmed.front() == QLatin1Char('-'))) {
-    negative = trimmed.front() == QLatin1Char('-');
-    start = 1;
-  }
-  if (start == trimmed.size()) {
+  const std::optional<double> value = catalog::read_number(text.toStdString());
+  if (!value || std::trunc(*value) != *value) {
     return fallback;
   }
-  // ASCII digits only; any number of them (a very long one is simply out of
-  // bounds).
-  long long value = 0;
-  constexpr long long CAP = std::numeric_limits<int>::max() + 1LL;
-  for (qsizetype i = start; i < trimmed.size(); ++i) {
-    const char16_t c = trimmed.at(i).unicode();
-    if (c < u'0' || c > u'9') {
-      return fallback;
-    }
-    value = std::min(CAP, value * 10 + (c - u'0'));
-  }
-  if (negative) {
-    value = -value;
-  }
-  return static_cast<int>(std::clamp<long long>(value, low, high));
+  return static_cast<int>(std::clamp<double>(*value, low, high));
 }
 
 QString without_trailing_space(const QString& text) {

@@ -60,9 +60,10 @@ class SegmentedButton : public QWidget {
 // one more item, so that the value survives the next save unchanged.
 void select_or_add(QComboBox* menu, const QString& text);
 
-// A whole-number entry's value: the text without surrounding white space,
-// read as an optionally signed decimal whole number and clamped into
-// [low, high]; `fallback` when it is not one (empty, letters, a fraction).
+// A whole-number entry's value, read as a Turkish seller types numbers
+// (`catalog::read_number`: "3.600" is 3600, spaces ignored) and clamped into
+// [low, high]; `fallback` when it is not a whole number (empty, letters, a
+// fraction such as "1,5").
 int read_int(const QString& text, int fallback, int low, int high);
 
 // The text without trailing white space (line breaks included); leading

@@ -42,9 +42,17 @@ const char* const IMAGE_HOST_HINT =
 const char* const FONT_WARNING =
     "⚠ Sistemde uygun bir yazı tipi bulunamadı. Türkçe karakterler bozuk görünebilir; app/assets/fonts klasörüne "
     "bir .ttf dosyası koyun.";
+// Names the vault of the system the program runs on.
+#if defined(Q_OS_MACOS)
 const char* const VAULT_AVAILABLE =
-    "Şifre ve API anahtarları işletim sistemi anahtar kasasında saklanıyor (macOS Keychain / Windows Credential "
-    "Manager).";
+    "Şifre ve API anahtarları işletim sistemi anahtar kasasında saklanıyor (macOS Keychain).";
+#elif defined(Q_OS_WIN)
+const char* const VAULT_AVAILABLE =
+    "Şifre ve API anahtarları işletim sistemi anahtar kasasında saklanıyor (Windows Credential Manager).";
+#else
+const char* const VAULT_AVAILABLE =
+    "Şifre ve API anahtarları işletim sistemi anahtar kasasında saklanıyor (Secret Service).";
+#endif
 const char* const VAULT_MISSING =
     "⚠ Anahtar kasası kullanılamıyor. Sırlar yalnızca bu oturumda bellekte tutulur; programı yeniden açtığınızda "
     "bilgileri tekrar girmeniz gerekebilir.";
@@ -270,8 +278,10 @@ QWidget* SettingsView::build_content_tab() {
 QWidget* SettingsView::build_general_tab() {
   const auto& s = window().settings();
   Column c(tabs_);
-  c.section("Görünüm");
+  QLabel* appearance_title = c.section("Görünüm");
   appearance_ = c.add(option_menu(c.parent(), QStringLiteral("appearance"), APPEARANCES, 160));
+  // The section's title names the menu for a screen reader ("labelled by").
+  appearance_title->setBuddy(appearance_);
   appearance_->setAccessibleName(u8("Görünüm"));
   select_or_add(appearance_, from(s.appearance));
   // The look changes at once; the choice is kept only when it is applied.

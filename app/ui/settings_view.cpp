@@ -261,6 +261,7 @@ void SettingsView::test_trendyol() {
   const std::string secret = to(api_secret_->get());
   const std::string base = to(selected_base_url());
   const ServiceOrigins origins = window().environment().origins;
+  const TrendyolCredentials credentials{seller, key, secret, base};
   trendyol_testing_ = true;
   update_buttons();
   QPointer<SettingsView> self(this);
@@ -276,14 +277,16 @@ void SettingsView::test_trendyol() {
           throw;
         }
       },
-      [self](const std::string& message) {
+      [self, credentials](const std::string& message) {
         if (self) {
           set_status(self->trendyol_status_, from(message), Tone::success);
+          self->window().record_trendyol_result(credentials, true);
         }
       },
-      [self](std::exception_ptr error) {
+      [self, credentials](std::exception_ptr error) {
         if (self) {
           set_status(self->trendyol_status_, error_message(error), Tone::error);
+          self->window().record_trendyol_result(credentials, false);
         }
       },
       [self] {
@@ -374,6 +377,7 @@ void SettingsView::open_instagram_guide() {
     return;
   }
   guide_ = new InstagramGuide(this, window().environment().opener);
+  window().fit_to_screen(guide_);
 }
 
 }  // namespace vtrv::ui

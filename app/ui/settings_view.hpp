@@ -83,6 +83,8 @@ class SettingsView : public Screen {
   // True while a save, a session reset or an Instagram test is under way.
   bool busy() const { return saving_ || resetting_ || instagram_testing_; }
   bool trendyol_test_running() const { return trendyol_testing_; }
+  // True while the settings are being written to settings.json and the vault.
+  bool saving() const { return saving_; }
 
  private:
   QWidget* build_trendyol_tab();

@@ -1,7 +1,13 @@
 #include "app/ui/utils.hpp"
 
+#include "app/logging/logging_setup.hpp"
+
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QProcess>
+#include <QTranslator>
 
 namespace vtrv::ui {
 
@@ -41,6 +47,25 @@ bool open_url(const QString& url, const DesktopOpener& opener) {
     return false;
   }
   return opener.browse && opener.browse(parsed);
+}
+
+bool install_qt_translations() {
+  static bool installed = false;
+  if (installed || QCoreApplication::instance() == nullptr) {
+    return installed;
+  }
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QLocale(QLocale::Turkish, QLocale::Turkey), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        folder) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    logging::get_logger("ui")->warn("Qt'nin Türkçe çevirileri bulunamadı ({}); standart düğmeler İngilizce kalır.",
+                                    folder.toStdString());
+    return false;
+  }
+  installed = true;
+  return true;
 }
 
 QString truncate(const QString& text, int limit) {

@@ -31,6 +31,12 @@ void open_folder(const QString& path, const DesktopOpener& opener = system_opene
 // must never start another program.
 bool open_url(const QString& url, const DesktopOpener& opener = system_opener());
 
+// Loads Qt's own Turkish texts from Qt's translation folder, so that the
+// standard dialog buttons read "Evet"/"Hayır" and "Tamam"/"İptal". False when
+// they are not installed: the program runs on with Qt's English texts. A
+// second call does nothing. Interface thread, after the application exists.
+bool install_qt_translations();
+
 // White space removed at both ends; a text longer than `limit` characters is
 // cut to `limit` − 1 characters and "…", so it is exactly `limit` long.
 QString truncate(const QString& text, int limit);

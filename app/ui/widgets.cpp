@@ -1,13 +1,31 @@
 #include "app/ui/widgets.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vtrv::ui {
+namespace {
+
+// The widget's style, but with "•" as the password mask character.
+class MaskStyle final : public QProxyStyle {
+public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) {
+      return 0x2022;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+}  // namespace
 
 QLabel* section_title(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
@@ -58,6 +76,12 @@ LabeledEntry::LabeledEntry(QWidget* parent, const QString& label, EntryOptions o
   caption->setBuddy(entry_);
   row->addWidget(entry_, 1);
   if (options.secret) {
+    // The style's own mask character differs between styles ("*", "●");
+    // the design's is "•". A style sheet's password character is not
+    // reliably taken up under an application-wide sheet, a proxy style is.
+    auto* mask = new MaskStyle();
+    mask->setParent(entry_);
+    entry_->setStyle(mask);
     entry_->setEchoMode(QLineEdit::Password);
     toggle_ = new QPushButton(QString::fromUtf8("Göster"), this);
     toggle_->setObjectName(options.name + QStringLiteral("_toggle"));
@@ -98,10 +122,16 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(12, 6, 12, 6);
   layout->setSpacing(12);
-  label_ = new QLabel(QString::fromUtf8("Hazır"), this);
+  label_ = new QLabel(this);
   label_->setObjectName(QStringLiteral("status_message"));
   label_->setStyleSheet(QStringLiteral("font-size: 12px;"));
   label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label_->setWordWrap(false);
+  // The label never asks for the width of its text: a long message would
+  // widen the window past the screen. It is cut to the width it gets instead.
+  label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  label_->setMinimumWidth(0);
+  label_->installEventFilter(this);
   layout->addWidget(label_, 1);
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("status_progress"));
@@ -111,11 +141,24 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
   progress_->setRange(0, 1);
   progress_->hide();
   layout->addWidget(progress_);
+  set(QString::fromUtf8("Hazır"));
 }
 
 void StatusBar::set(const QString& message, Tone tone) {
-  label_->setText(message);
+  message_ = message;
+  label_->setToolTip(message);
+  label_->setAccessibleDescription(message);
   theme::set_tone(label_, tone);
+  fit_message();
+  // The message belongs to the action being handled until the event loop
+  // moves on; only then can another screen's showing clear it.
+  settled_ = false;
+  const unsigned serial = ++serial_;
+  QTimer::singleShot(0, this, [this, serial] {
+    if (serial == serial_) {
+      settled_ = true;
+    }
+  });
 }
 
 void StatusBar::start(const QString& message) {
@@ -130,11 +173,43 @@ void StatusBar::stop(const QString& message, Tone tone) {
   set(message, tone);
 }
 
-QString StatusBar::message() const { return label_->text(); }
+void StatusBar::clear_stale() {
+  const Tone current = tone();
+  if (settled_ && !busy() && (current == Tone::error || current == Tone::warning)) {
+    set(QString::fromUtf8("Hazır"));
+  }
+}
 
-Tone StatusBar::tone() const { return theme::tone_of(label_); }
+bool StatusBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == label_ && event->type() == QEvent::Resize) {
+    fit_message();
+  }
+  return QFrame::eventFilter(watched, event);
+}
 
-bool StatusBar::busy() const { return !progress_->isHidden(); }
+void StatusBar::fit_message() {
+  // One line: line breaks of a longer report read as spaces.
+  QString line = message_;
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const int room = label_->contentsRect().width();
+  label_->setText(label_->fontMetrics().elidedText(line, Qt::ElideRight, std::max(room, 0)));
+}
+
+QString StatusBar::message() const {
+  return message_;
+}
+
+QString StatusBar::shown_text() const {
+  return label_->text();
+}
+
+Tone StatusBar::tone() const {
+  return theme::tone_of(label_);
+}
+
+bool StatusBar::busy() const {
+  return !progress_->isHidden();
+}
 
 LogPanel::LogPanel(QWidget* parent, int height) : QPlainTextEdit(parent) {
   theme::set_role(this, "log");

@@ -81,7 +81,9 @@ private:
 };
 
 // The bar along the bottom of the main window: a message in a tone and an
-// indeterminate progress bar that shows only while busy.
+// indeterminate progress bar that shows only while busy. A message longer
+// than the bar is cut with "…" at the bar's edge (on one line); the whole text
+// is the label's tooltip and accessible description.
 class StatusBar : public QFrame {
   Q_OBJECT
 public:
@@ -94,13 +96,33 @@ public:
   // Hides the progress bar, then `set`.
   void stop(const QString& message = QString::fromUtf8("Hazır"), Tone tone = Tone::normal);
 
+  // The seller moved on to another screen: an error or warning that an
+  // earlier action left gives way to "Hazır". A message set by the action
+  // that is still being handled (one that reports a problem and opens the
+  // screen where it is fixed) stays, and so does anything while busy.
+  void clear_stale();
+
+  // The whole message, also when the bar shows it cut.
   QString message() const;
+  // What the bar shows now.
+  QString shown_text() const;
   Tone tone() const;
   bool busy() const;
 
-private:
+ protected:
+  // Cuts the message again whenever the label's width changes.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void fit_message();
+
   QLabel* label_ = nullptr;
   QProgressBar* progress_ = nullptr;
+  QString message_;
+  // Set once the event loop has moved on from the action that set the
+  // message.
+  bool settled_ = false;
+  unsigned serial_ = 0;
 };
 
 // A read-only, word-wrapped text box that keeps every line written to it.

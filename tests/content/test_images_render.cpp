@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -433,20 +434,37 @@ TEST(PostJpeg, ThreeScansDecodeToTheSamePixelsAsOneInterleavedFile) {
   EXPECT_THROW(encode_post_jpeg(RgbImage{2, 2, {}}, 92), ImageError);
 }
 
-TEST(BuildPostImages, AtMostMaxImagesAndOldFilesStay) {
+TEST(BuildPostImages, AtMostMaxImagesAndOnlyThisRunsImagesRemain) {
   Output o;
   const fs::path folder = o.out / "canta";
   fs::create_directories(folder);
+  // An earlier run's images, and files that are not this program's.
   vtrv::test::write_text(folder / "07.jpg", "old");
   vtrv::test::write_text(folder / "01.jpg", "old");
+  vtrv::test::write_text(folder / "kapak.jpg", "mine");
+  vtrv::test::write_text(folder / "001.jpg", "mine");
+  vtrv::test::write_text(folder / "02.jpeg", "mine");
   Product product;
   product.title = "Çanta";
   const std::vector<std::string> ten(10, o.good);
   const auto paths = build_post_images(product, ten, o.out, ImageStore{}, {.use_template = false}, 5);
   ASSERT_EQ(paths.size(), 5U);
   EXPECT_EQ(paths.back(), folder / "05.jpg");
-  EXPECT_EQ(vtrv::test::read_text(folder / "07.jpg"), "old");
+  EXPECT_FALSE(fs::exists(folder / "07.jpg"));
   EXPECT_NE(vtrv::test::read_text(folder / "01.jpg"), "old");
+  for (const char* kept : {"kapak.jpg", "001.jpg", "02.jpeg"}) {
+    EXPECT_EQ(vtrv::test::read_text(folder / kept), "mine") << kept;
+  }
+
+  // A later run with fewer images (one of them failing) leaves only its own.
+  const auto again = build_post_images(product, {o.good, o.bad, o.good}, o.out, ImageStore{}, {.use_template = false});
+  EXPECT_EQ(again, (std::vector<fs::path>{folder / "01.jpg", folder / "03.jpg"}));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"001.jpg", "01.jpg", "02.jpeg", "03.jpg", "kapak.jpg"}));
 }
 
 TEST(BuildPostImages, FolderFromBarcodeOrUrun) {

@@ -23,8 +23,10 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,18 +59,37 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   content::start_image_library();
 
+  // A seller's laptop: a 1366 × 768 screen under a 40-pixel panel. Every
+  // scene drawn at the default size is taken once more at the size the
+  // window opens at there, to show that nothing is cut off.
+  const QRect laptop(0, 0, 1366, 728);
+  const QSize laptop_size = ui::place_window(laptop, std::nullopt).geometry.size();
+  struct Variant {
+    const char* appearance;
+    std::string suffix;
+    bool on_laptop;
+  };
+
   int written = 0;
   for (const auto& scene : shots::scenes()) {
     if (!wanted.empty() && wanted.count(scene.name) == 0) {
       continue;
     }
-    for (const char* appearance : {"light", "dark"}) {
+    std::vector<Variant> variants = {{"light", "-light", false}, {"dark", "-dark", false}};
+    if (scene.size == QSize(ui::DEFAULT_WINDOW_WIDTH, ui::DEFAULT_WINDOW_HEIGHT)) {
+      variants.push_back({"light", "-1366x768-light", true});
+    }
+    for (const Variant& variant : variants) {
+      const char* appearance = variant.appearance;
       test::TempDir dir;
       SecureStore store(std::make_shared<test::MemoryVault>());
       shots::World world(dir.path());
       ui::AppEnvironment environment = world.environment(store);
       if (scene.prepare_environment) {
         scene.prepare_environment(environment, world);
+      }
+      if (variant.on_laptop) {
+        environment.available_geometry = [laptop] { return laptop; };
       }
       {
         // The appearance is part of the settings the window loads.
@@ -80,7 +101,7 @@ int main(int argc, char** argv) {
         settings.save(environment.paths, store);
       }
       auto window = std::make_unique<ui::AppWindow>(std::move(environment));
-      window->resize(scene.size);
+      window->resize(variant.on_laptop ? laptop_size : scene.size);
       window->show();
       settle(150);
       QWidget* target = scene.drive(*window, world);
@@ -89,7 +110,7 @@ int main(int argc, char** argv) {
         target = window.get();
       }
       const QPixmap pixmap = target->grab();
-      const std::string file = (out / (scene.name + "-" + appearance + ".png")).string();
+      const std::string file = (out / (scene.name + variant.suffix + ".png")).string();
       if (!pixmap.save(QString::fromStdString(file), "PNG")) {
         std::fprintf(stderr, "could not write %s\n", file.c_str());
         return 1;

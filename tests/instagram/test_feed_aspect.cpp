@@ -32,8 +32,8 @@ constexpr const char* PASSWORD = "gizli-şifre-9";
 
 const std::string REFUSAL =
     "9:16 oranı Instagram akışında paylaşılamaz: Instagram akışı yalnızca 4:5 (dikey) ile 1,91:1 (yatay) arasındaki "
-    "oranları kabul eder. Paylaşmak için 1:1 veya 4:5 seçin. 9:16 görseller “Yalnızca Görselleri Oluştur” ile "
-    "hazırlanabilir.";
+    "oranları kabul eder. Paylaşmak için 1:1 veya 4:5 seçin. 9:16 görseller “Gönderi Hazırla” ekranındaki "
+    "“Yalnızca Görselleri Oluştur” düğmesiyle hazırlanabilir.";
 
 TEST(FeedAspect, OnlyRatiosFrom4To5Through191To1Pass) {
   struct Case {

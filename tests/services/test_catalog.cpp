@@ -262,7 +262,33 @@ TEST(ParsePrice, ReadsBothNotations) {
   } cases[] = {
       {"1.234,50", 1234.5},
       {"1234.5", 1234.5},
-      {"1.234", 1.234},    // a dot alone is a decimal point
+      {"1.234", 1234.0},  // a dot before exactly three digits groups thousands
+      {"1.500", 1500.0},
+      {"1.500,50", 1500.5},
+      {"1500,5", 1500.5},
+      {"1 500", 1500.0},
+      {"1\u00A0500", 1500.0},  // no-break space
+      {"1\u202F500,25", 1500.25},
+      {"1.234.567", 1234567.0},
+      {"1500.5", 1500.5},  // a single dot before other than three digits is a decimal point
+      {"1.5", 1.5},
+      {"1.50", 1.5},
+      {"1.5000", 1.5},
+      {"1500.500", 1500.5},  // a first group of four digits is no thousands grouping
+      {"0.500", 0.5},
+      {"1.500 TL", 1500.0},
+      {"1.500tl", 1500.0},
+      {"₺1.500,50", 1500.5},
+      {"1500 ₺", 1500.0},
+      {"1.23.456", std::nullopt},
+      {"1..5", std::nullopt},
+      {"TL", std::nullopt},
+      {"₺", std::nullopt},
+      {".", std::nullopt},
+      {"1.500 TLX", std::nullopt},
+      {"12a", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
       {"1,234.50", 1.2345},  // the comma makes it Turkish notation
       {" 1 234,5 ", 1234.5},
       {"0", 0.0},
@@ -284,6 +310,23 @@ TEST(ParsePrice, ReadsBothNotations) {
     if (got) {
       EXPECT_DOUBLE_EQ(*got, *c.expected) << c.text;
       EXPECT_FALSE(std::signbit(*got)) << c.text;
+    }
+  }
+}
+
+TEST(ReadNumber, KeepsTheSignAndReadsCounts) {
+  const struct {
+    const char* text;
+    std::optional<double> expected;
+  } cases[] = {
+      {"-5", -5.0},          {"+3.600", 3600.0},  {"-1.500,5", -1500.5}, {" 60 ", 60.0},
+      {"--5", std::nullopt}, {"-", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<double> got = read_number(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.expected) << c.text;
     }
   }
 }

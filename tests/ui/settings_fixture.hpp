@@ -70,6 +70,8 @@ class SettingsFixture : public ::testing::Test {
                                 browsed.push_back(url.toString());
                                 return true;
                               }};
+    // A desktop's screen, whatever screen the tests run on.
+    environment.available_geometry = [] { return QRect(0, 0, 1920, 1040); };
     if (prepare) {
       prepare(environment);
     }

@@ -174,6 +174,10 @@ TEST_F(BatchViewTest, NothingStartsWhenItCannotOrShouldNot) {
   EXPECT_THAT(world.prompts->warnings[0].toStdString(),
               ::testing::StartsWith("Toplu paylaşım başlatılamadı|9:16 oranı Instagram akışında paylaşılamaz: "
                                     "Instagram akışı yalnızca 4:5 (dikey) ile 1,91:1 (yatay) arasındaki oranları"));
+  // The images-only button is not on this screen: the text says where it is.
+  EXPECT_THAT(world.prompts->warnings[0].toStdString(),
+              ::testing::HasSubstr("9:16 görseller “Gönderi Hazırla” ekranındaki “Yalnızca Görselleri Oluştur” "
+                                   "düğmesiyle hazırlanabilir."));
   EXPECT_EQ(world.status().tone(), Tone::error);
   EXPECT_FALSE(batch().is_running());
 

@@ -503,8 +503,8 @@ TEST_F(ComposeViewTest, A916PostIsRefusedBeforeAnyQuestionButItsImagesCanBeMade)
   find<QPushButton>("publish")->click();
   const QString refusal = QString::fromUtf8(
       "9:16 oranı Instagram akışında paylaşılamaz: Instagram akışı yalnızca 4:5 (dikey) ile 1,91:1 (yatay) arasındaki "
-      "oranları kabul eder. Paylaşmak için 1:1 veya 4:5 seçin. 9:16 görseller “Yalnızca Görselleri Oluştur” ile "
-      "hazırlanabilir.");
+      "oranları kabul eder. Paylaşmak için 1:1 veya 4:5 seçin. 9:16 görseller “Gönderi Hazırla” ekranındaki "
+      "“Yalnızca Görselleri Oluştur” düğmesiyle hazırlanabilir.");
   EXPECT_EQ(world.status().message(), refusal);
   EXPECT_EQ(world.status().tone(), Tone::error);
   EXPECT_THAT(compose().log()->toPlainText().toStdString(), HasSubstr("✖ " + refusal.toStdString()));

@@ -31,8 +31,23 @@ class InstagramGuideTest : public SettingsFixture {
   static void let_go() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };
 
+TEST_F(InstagramGuideTest, OnALaptopScreenTheGuideFitsWithItsFrame) {
+  // 1366 × 768 under a 40-pixel panel.
+  auto window = make([](AppEnvironment& environment) {
+    environment.available_geometry = [] { return QRect(0, 0, 1366, 728); };
+  });
+  InstagramGuide* guide = open(*window);
+  ASSERT_NE(guide, nullptr);
+  EXPECT_EQ(guide->size(), QSize(900, 728 - FRAME_ALLOWANCE_HEIGHT));
+  EXPECT_EQ(guide->minimumSize(), QSize(740, 560));
+  guide->close();
+  let_go();
+}
+
 TEST_F(InstagramGuideTest, OneGuideAtATimeClosedByEscapeOrKapat) {
-  auto window = make();
+  auto window = make([](AppEnvironment& environment) {
+    environment.available_geometry = [] { return QRect(0, 0, 1920, 1040); };
+  });
   InstagramGuide* guide = open(*window);
   ASSERT_NE(guide, nullptr);
   EXPECT_TRUE(guide->isVisible());

@@ -254,6 +254,52 @@ TEST_F(ProductsViewTest, AFailedLoadKeepsTheListAndSaysWhy) {
   EXPECT_EQ(view->products(), before);
 }
 
+TEST_F(ProductsViewTest, TheReadinessPanelShowsAFailedLoadUntilALoadSucceeds) {
+  open_window();
+  const auto trendyol_line = [&] { return window->readiness_text().section(QLatin1Char('\n'), 0, 0); };
+  EXPECT_EQ(trendyol_line(), u("✔ Trendyol bağlantısı"));
+  api.hook = [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_content(R"({"message":"unauthorized"})", test::JSON);
+    return true;
+  };
+  load();
+  EXPECT_EQ(window->status().tone(), Tone::error);
+  EXPECT_EQ(trendyol_line(), u("✖ Trendyol bağlantısı — Bağlantı hatası"));
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("readiness"))->text().section(QLatin1Char('\n'), 0, 0),
+            u("✖ Trendyol bağlantısı — Bağlantı hatası"));
+
+  // Other credentials have not failed yet.
+  window->settings().set_secret("trendyol_api_key", "ty-api-key-0009");
+  window->settings_changed();
+  EXPECT_EQ(trendyol_line(), u("✔ Trendyol bağlantısı"));
+  window->settings().set_secret("trendyol_api_key", "ty-api-key-0001");
+  window->settings_changed();
+  EXPECT_EQ(trendyol_line(), u("✖ Trendyol bağlantısı — Bağlantı hatası"));
+
+  api.hook = nullptr;
+  load();
+  EXPECT_EQ(window->status().tone(), Tone::success);
+  EXPECT_EQ(trendyol_line(), u("✔ Trendyol bağlantısı"));
+}
+
+TEST_F(ProductsViewTest, ALoadErrorGivesWayWhenTheSellerMovesToAnotherScreen) {
+  open_window();
+  api.hook = [](const httplib::Request&, httplib::Response& res) {
+    res.status = 429;
+    res.set_content(R"({"message":"too.many.requests"})", test::JSON);
+    return true;
+  };
+  load();
+  QCoreApplication::processEvents();  // the seller's next click is an event of its own
+  EXPECT_EQ(window->status().tone(), Tone::error);
+  window->show_view("products");  // the same screen: nothing changes
+  EXPECT_EQ(window->status().tone(), Tone::error);
+  window->show_view("history");
+  EXPECT_EQ(window->status().message(), u("Hazır"));
+  EXPECT_EQ(window->status().tone(), Tone::normal);
+}
+
 TEST_F(ProductsViewTest, TheFilterAppliesOnlyWhenAskedAndSummarisesWhatIsInForce) {
   open_window();
   load();
@@ -330,6 +376,10 @@ TEST_F(ProductsViewTest, PriceBoundsAndSortFromTheControls) {
   auto& panel = *view->filter_panel();
   apply([](ProductFilterPanel& p) { p.max_price()->setText(u("500")); });
   EXPECT_EQ(panel.summary_label()->text(), u("…–500 TL"));
+  // Thousands as a Turkish seller writes them.
+  apply([](ProductFilterPanel& p) { p.max_price()->setText(u("1.500")); });
+  EXPECT_EQ(panel.summary_label()->text(), u("…–1500 TL"));
+  EXPECT_EQ(view->applied_filter().max_price, 1500.0);
   apply([](ProductFilterPanel& p) {
     p.max_price()->clear();
     p.min_price()->setText(u("-5"));
@@ -534,6 +584,10 @@ TEST_F(ProductsViewTest, PostedProductsAreMarkedAndTheSelectionCountsThem) {
   EXPECT_EQ(first->action()->text(), u("Gönderi Hazırla"));
   first->check()->click();
   shown_rows()[1]->check()->click();
+  // A screen reader reads the count too.
+  auto* publish = find<QPushButton>("publish_selected");
+  EXPECT_EQ(publish->text(), u("Seçilenleri Paylaş (2)"));
+  EXPECT_EQ(publish->accessibleName(), publish->text());
 
   window->history().record(products[0], "graph", "ok", 1, "caption", "1789", "https://www.instagram.com/p/x/");
   window->refresh_history();

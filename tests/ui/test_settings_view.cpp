@@ -15,6 +15,7 @@
 #include "tests/ui/settings_fixture.hpp"
 #include "tests/support/test_paths.hpp"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -78,6 +79,12 @@ TEST_F(SettingsViewTest, WholeNumbersAreClampedOrFallBackToTheirDefault) {
       {"batch_delay_seconds", "5000", 3600, &config::Settings::batch_delay_seconds},
       {"batch_delay_seconds", "-10", 0, &config::Settings::batch_delay_seconds},
       {"batch_delay_seconds", "٣", 60, &config::Settings::batch_delay_seconds},
+      // Numbers as a Turkish seller types them.
+      {"batch_delay_seconds", "3.600", 3600, &config::Settings::batch_delay_seconds},
+      {"batch_delay_seconds", "1 200", 1200, &config::Settings::batch_delay_seconds},
+      {"batch_delay_seconds", "1,5", 60, &config::Settings::batch_delay_seconds},
+      {"batch_delay_seconds", "90,0", 90, &config::Settings::batch_delay_seconds},
+      {"trendyol_page_size", "1.000", 200, &config::Settings::trendyol_page_size},
   };
   auto window = make();
   for (const auto& c : cases) {
@@ -185,6 +192,43 @@ TEST_F(SettingsViewTest, ValuesOutsideTheChoicesSurviveASave) {
   EXPECT_EQ(window->settings().instagram_backend, "private") << "an unknown back-end is stored as the private one";
 }
 
+// A screen reader presses or toggles a segment through its accessible
+// actions, without a click: the choice and the panel follow all the same.
+TEST_F(SettingsViewTest, TheSegmentedChoicesFollowAScreenReadersActions) {
+  auto window = make();
+  auto* graph = find<QPushButton>(*window, "instagram_backend_1");
+  auto* mobile = find<QPushButton>(*window, "instagram_backend_0");
+  const auto act = [](QWidget* widget, const QString& action) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(iface, nullptr);
+    ASSERT_NE(iface->actionInterface(), nullptr);
+    if (action == QAccessibleActionInterface::toggleAction()) {
+      ASSERT_TRUE(iface->actionInterface()->actionNames().contains(action));
+    }
+    iface->actionInterface()->doAction(action);
+  };
+  ASSERT_FALSE(find(*window, "private_panel")->isHidden());
+
+  act(graph, QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(graph->isChecked());
+  EXPECT_FALSE(find(*window, "graph_panel")->isHidden());
+  EXPECT_TRUE(find(*window, "private_panel")->isHidden());
+
+  act(mobile, QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(mobile->isChecked());
+  EXPECT_FALSE(graph->isChecked());
+  EXPECT_FALSE(find(*window, "private_panel")->isHidden());
+  EXPECT_TRUE(find(*window, "graph_panel")->isHidden());
+
+  // The press action clicks (after the button's short press animation).
+  auto* square = find<QPushButton>(*window, "default_aspect_0");
+  act(square, QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return square->isChecked(); }, 5000));
+  window->settings_view()->apply_to_settings();
+  EXPECT_EQ(window->settings().default_aspect, "1:1");
+  EXPECT_EQ(window->settings().instagram_backend, "private");
+}
+
 TEST_F(SettingsViewTest, AVaultThatCannotBeUsedIsReportedTwice) {
   vault->up = false;
   auto window = make();
@@ -203,6 +247,12 @@ TEST_F(SettingsViewTest, AVaultThatCannotBeUsedIsReportedTwice) {
 TEST_F(SettingsViewTest, AFailedSaveIsReportedInTheFooter) {
   auto window = make();
   EXPECT_EQ(theme::tone_of(label(*window, "vault_message")), Tone::muted);
+#if defined(Q_OS_LINUX)
+  // Only the vault of the system the program runs on is named.
+  EXPECT_EQ(
+      label(*window, "vault_message")->text(),
+      QString::fromUtf8("Şifre ve API anahtarları işletim sistemi anahtar kasasında saklanıyor (Secret Service)."));
+#endif
   // A folder where settings.json belongs cannot be replaced by a file.
   std::filesystem::create_directories(paths.settings_file / "blocked");
   entry(*window, "trendyol_api_key")->setText(KEY);

@@ -1,19 +1,23 @@
+#include "app/ui/prompter.hpp"
 #include "app/ui/scrolling.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/utils.hpp"
 #include "app/ui/widgets.hpp"
 
-#include <gtest/gtest.h>
-
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <vector>
 
 namespace vtrv::ui {
@@ -65,6 +69,151 @@ TEST(StatusBar, TonesAndTheProgressBar) {
   bar.stop();
   EXPECT_EQ(bar.message(), QString::fromUtf8("Hazır"));
   EXPECT_EQ(bar.tone(), Tone::normal);
+}
+
+TEST(StatusBar, ALongMessageIsCutAtTheEdgeWithTheWholeTextInTheTooltip) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* bar = new StatusBar(&window);
+  layout->addWidget(bar);
+  window.resize(420, 60);
+  window.show();
+  const QString message = QString::fromUtf8(
+      "Trendyol'a bağlanılamadı: sunucu yanıt vermedi. İnternet bağlantınızı kontrol edip birkaç dakika sonra "
+      "yeniden deneyin; sorun sürerse Ayarlar > Trendyol sekmesindeki bilgileri gözden geçirin.");
+  bar->set(message, Tone::error);
+  QCoreApplication::processEvents();
+  auto* label = bar->findChild<QLabel*>(QStringLiteral("status_message"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(bar->message(), message);
+  EXPECT_TRUE(bar->shown_text().endsWith(QString::fromUtf8("…"))) << bar->shown_text().toStdString();
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(bar->shown_text()), label->contentsRect().width());
+  EXPECT_LE(bar->width(), 420) << "the message never widens the bar";
+  EXPECT_EQ(label->toolTip(), message);
+  EXPECT_EQ(label->accessibleDescription(), message);
+
+  // More room shows more; a short message is shown whole.
+  window.resize(1400, 60);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->shown_text(), message);
+  bar->set(QStringLiteral("Bitti"), Tone::success);
+  window.resize(420, 60);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->shown_text(), QStringLiteral("Bitti"));
+  // A report of several lines is shown on one.
+  bar->set(QStringLiteral("Birinci satır\nikinci satır"));
+  EXPECT_EQ(bar->shown_text(), QStringLiteral("Birinci satır ikinci satır"));
+  EXPECT_EQ(bar->message(), QStringLiteral("Birinci satır\nikinci satır"));
+}
+
+TEST(StatusBar, AnEarlierErrorGivesWayButTheCurrentActionsMessageStays) {
+  StatusBar bar(nullptr);
+  // Set by the action being handled (a problem reported together with the
+  // screen that fixes it): stays.
+  bar.set(QStringLiteral("Instagram bilgileri eksik."), Tone::error);
+  bar.clear_stale();
+  EXPECT_EQ(bar.tone(), Tone::error);
+  // Once the event loop moved on it is a leftover.
+  QCoreApplication::processEvents();
+  bar.clear_stale();
+  EXPECT_EQ(bar.message(), QString::fromUtf8("Hazır"));
+  EXPECT_EQ(bar.tone(), Tone::normal);
+
+  const struct {
+    Tone tone;
+    bool busy;
+    bool cleared;
+  } cases[] = {
+      {Tone::warning, false, true},
+      {Tone::success, false, false},
+      {Tone::normal, false, false},
+      {Tone::error, true, false},  // a job still running owns the bar
+  };
+  for (const auto& c : cases) {
+    bar.stop();
+    if (c.busy) {
+      bar.start();
+    }
+    bar.set(QStringLiteral("ileti"), c.tone);
+    QCoreApplication::processEvents();
+    bar.clear_stale();
+    EXPECT_EQ(bar.message() == QString::fromUtf8("Hazır"), c.cleared) << static_cast<int>(c.tone) << c.busy;
+  }
+}
+
+TEST(LabeledEntry, AMaskedEntryShowsBullets) {
+  LabeledEntry entry(nullptr, QStringLiteral("Şifre"),
+                     {.name = QStringLiteral("password"), .value = QStringLiteral("abc"), .secret = true});
+  entry.show();
+  EXPECT_EQ(entry.entry()->displayText(), QString::fromUtf8("•••"));
+  entry.toggle()->click();
+  EXPECT_EQ(entry.entry()->displayText(), QStringLiteral("abc"));
+  entry.toggle()->click();
+  entry.set(QStringLiteral("1234"));
+  EXPECT_EQ(entry.entry()->displayText(), QString::fromUtf8("••••"));
+}
+
+// The prompter's real dialogs, answered by a timer that reads their buttons
+// while they wait for the user.
+class DialogButtonsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(install_qt_translations()) << "qt6-translations-l10n is not installed"; }
+
+  // Reads the buttons of the dialog once it is up, then presses the one
+  // `pick` names.
+  void answer_with(const QString& pick) {
+    auto* timer = new QTimer(&owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, &owner, [this, timer, pick] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (dialog == nullptr) {
+        return;
+      }
+      timer->stop();
+      for (auto* button : dialog->findChildren<QAbstractButton*>()) {
+        if (button->isVisible()) {
+          buttons.push_back(button->text().remove(QLatin1Char('&')));
+        }
+      }
+      for (auto* button : dialog->findChildren<QAbstractButton*>()) {
+        if (button->text().remove(QLatin1Char('&')) == pick) {
+          button->click();
+          return;
+        }
+      }
+      dialog->close();
+    });
+    timer->start();
+  }
+
+  QObject owner;
+  QStringList buttons;
+};
+
+TEST_F(DialogButtonsTest, AYesNoQuestionReadsEvetHayir) {
+  DialogPrompter prompter;
+  answer_with(QString::fromUtf8("Evet"));
+  EXPECT_TRUE(prompter.ask_yes_no(nullptr, QStringLiteral("Soru"), QStringLiteral("Kapatılsın mı?")));
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({QString::fromUtf8("Evet"), QString::fromUtf8("Hayır")}));
+  buttons.clear();
+  answer_with(QString::fromUtf8("Hayır"));
+  EXPECT_FALSE(prompter.ask_yes_no(nullptr, QStringLiteral("Soru"), QStringLiteral("Kapatılsın mı?")));
+}
+
+TEST_F(DialogButtonsTest, TheCodePromptReadsTamamIptal) {
+  DialogPrompter prompter;
+  answer_with(QString::fromUtf8("İptal"));
+  EXPECT_EQ(prompter.ask_text(nullptr, QStringLiteral("Doğrulama kodu"), QStringLiteral("Kodu yazın:")), std::nullopt);
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({QString::fromUtf8("Tamam"), QString::fromUtf8("İptal")}));
+}
+
+TEST_F(DialogButtonsTest, AnInformationBoxReadsTamam) {
+  DialogPrompter prompter;
+  answer_with(QString::fromUtf8("Tamam"));
+  prompter.show_info(nullptr, QStringLiteral("Bilgi"), QStringLiteral("Kaydedildi."));
+  EXPECT_EQ(buttons, QStringList({QString::fromUtf8("Tamam")}));
 }
 
 TEST(LabeledEntry, SecretModeShowsAndHidesButAlwaysReturnsTheRealText) {
