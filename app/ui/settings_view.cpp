@@ -5,6 +5,7 @@
 #include "app/instagram/graph_api.hpp"
 #include "app/logging/logging_setup.hpp"
 #include "app/secrets/secure_store.hpp"
+#include "app/services/errors.hpp"
 #include "app/services/publisher.hpp"
 #include "app/trendyol/api_client.hpp"
 #include "app/ui/app_window.hpp"
@@ -325,7 +326,10 @@ void SettingsView::test_instagram() {
                           } catch (...) {
                           }
                           if (self) {
-                            set_status(self->instagram_status_, error_message(error), Tone::error);
+                            // Meta's and Instagram's own English follows the Turkish
+                            // explanation, never leads.
+                            set_status(self->instagram_status_,
+                                       from(services::user_line(services::error_text(error))), Tone::error);
                           }
                         },
                         [self, needs_code] {

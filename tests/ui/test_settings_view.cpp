@@ -337,7 +337,9 @@ TEST_F(SettingsViewTest, TheInstagramTestDrivesTheReadinessPanel) {
   entry(*window, "graph_access_token")->setText(q("EAA" + std::string(60, 'z')));
   click(*window, "instagram_test");
   ASSERT_TRUE(settle(*window));
-  EXPECT_TRUE(status->text().startsWith(QStringLiteral("Instagram hatası (190)"))) << status->text().toStdString();
+  // Turkish first: the explanation's summary and what to do, not Meta's English.
+  EXPECT_TRUE(status->text().startsWith(QString::fromUtf8("Erişim jeton"))) << status->text().toStdString();
+  EXPECT_FALSE(status->text().contains(QStringLiteral("OAuth"))) << status->text().toStdString();
   EXPECT_EQ(theme::tone_of(status), Tone::error);
   EXPECT_EQ(readiness_instagram(*window), QString::fromUtf8("✖ Instagram (Graph API) — Bağlantı hatası"));
 }
