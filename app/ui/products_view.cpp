@@ -23,13 +23,18 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 
 namespace vtrv::ui {
 namespace {
 
-auto log() { return logging::get_logger("ui.products"); }
+auto log() {
+  return logging::get_logger("ui.products");
+}
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 const QString EMPTY_CATALOGUE = QString::fromUtf8(
     "Henüz ürün yok.\n\nAyarlar > Trendyol sekmesine satıcı bilgilerinizi girip “Trendyol'dan Ürünleri Yükle” "
@@ -107,6 +112,10 @@ void ProductsView::build_source_row() {
   load_button_ = button(left, "load_products", QString::fromUtf8("Trendyol'dan Ürünleri Yükle"), 210);
   connect(load_button_, &QPushButton::clicked, this, &ProductsView::load_products);
   left_line->addWidget(load_button_);
+  cancel_button_ = button(left, "cancel_load", QString::fromUtf8("İptal"), 80, "secondary");
+  cancel_button_->setVisible(false);
+  connect(cancel_button_, &QPushButton::clicked, this, &ProductsView::cancel_load);
+  left_line->addWidget(cancel_button_);
   approved_only_ = new QCheckBox(QString::fromUtf8("Yalnızca onaylı"), left);
   approved_only_->setObjectName(QStringLiteral("approved_only"));
   approved_only_->setAccessibleName(approved_only_->text());
@@ -138,8 +147,9 @@ void ProductsView::build_source_row() {
   connect(link_button_, &QPushButton::clicked, this, &ProductsView::add_from_link);
   right_line->addWidget(link_button_);
   right_column->addLayout(right_line);
-  right_column->addWidget(hint(
-      right, QString::fromUtf8("Trendyol ürün linki yapıştırıp tek ürün ekleyebilirsiniz; API bilgisi gerekmez."), 520));
+  right_column->addWidget(
+      hint(right, QString::fromUtf8("Trendyol ürün linki yapıştırıp tek ürün ekleyebilirsiniz; API bilgisi gerekmez."),
+           520));
   right_column->addStretch(1);
   row->addWidget(right, 1);
 
@@ -259,43 +269,117 @@ void ProductsView::load_products() {
 
   window().status().start(QString::fromUtf8("Trendyol'dan ürünler alınıyor…"));
   ++loads_running_;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  cancel_flags_.push_back(cancel);
+  cancel_button_->setVisible(true);
+  cancel_button_->setEnabled(true);
+
+  // The worker keeps only the latest count and sends it on when the last one
+  // has been shown: however many pages arrive, the interface thread redraws
+  // the status at most once per drain of the task runner.
+  struct Progress {
+    std::mutex mutex;
+    trendyol::LoadProgress latest;
+    bool pending = false;
+  };
+  auto shared = std::make_shared<Progress>();
   QPointer<ProductsView> self(this);
-  auto progress = window().runner().post<std::size_t>([self](std::size_t received) {
-    if (self && self->loads_running_ > 0) {
-      self->window().status().set(QString::fromUtf8("Trendyol'dan ürünler alınıyor… %1 ürün alındı").arg(received));
+  auto show = window().runner().post([self, shared] {
+    trendyol::LoadProgress p;
+    {
+      std::lock_guard lock(shared->mutex);
+      p = shared->latest;
+      shared->pending = false;
     }
+    if (!self || self->loads_running_ == 0) {
+      return;
+    }
+    ++self->progress_deliveries_;
+    const auto received = static_cast<long long>(p.total > 0 ? p.records : p.products);
+    QString text = QString::fromUtf8("Trendyol'dan ürünler alınıyor… ") + qs(trendyol::count_text(received));
+    if (p.total > 0) {
+      text += QStringLiteral(" / ") + qs(trendyol::count_text(p.total));
+    }
+    self->window().status().set(text);
   });
+  auto progress = [shared, show](const trendyol::LoadProgress& p) {
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->latest = p;
+      if (shared->pending) {
+        return;
+      }
+      shared->pending = true;
+    }
+    show();
+  };
+  struct Loaded {
+    trendyol::CatalogueLoad load;
+    std::shared_ptr<const Catalogue> catalogue;
+  };
   window().runner().run(
-      [request = std::move(request), progress]() {
+      [request = std::move(request), progress, cancel, wait = retry_wait_]() {
         trendyol::TrendyolClient client(request.seller_id, request.api_key, request.api_secret,
                                         {.base_url = request.base_url, .origins = &request.origins});
         struct Closer {
           trendyol::TrendyolClient& client;
           ~Closer() { client.close(); }
         } closer{client};
-        return make_catalogue(client.fetch_products(
-            {.approved = request.approved, .page_size = request.page_size, .on_progress = progress}));
+        auto loaded = std::make_shared<Loaded>();
+        loaded->load = client.load_catalogue({.approved = request.approved,
+                                              .v1_page_size = request.page_size,
+                                              .sleep = wait,
+                                              .cancelled = [cancel] { return cancel->load(); },
+                                              .on_progress = progress});
+        loaded->catalogue = make_catalogue(std::move(loaded->load.products));
+        loaded->load.products.clear();
+        return std::shared_ptr<const Loaded>(std::move(loaded));
       },
-      [self](const std::shared_ptr<const Catalogue>& catalogue) {
+      [self](const std::shared_ptr<const Loaded>& loaded) {
         if (!self) {
           return;
         }
-        const auto count = static_cast<int>(catalogue->index.size());
+        const trendyol::CatalogueLoad& load = loaded->load;
+        const auto count = static_cast<long long>(loaded->catalogue->index.size());
+        const QString summary = qs(load.summary());
+        if (load.complete()) {
+          self->window().status().stop(summary, Tone::success);
+          self->window().write_log(QString::fromUtf8("Trendyol: %1 ürün alındı.").arg(qs(trendyol::count_text(count))));
+        } else {
+          self->window().status().stop(summary, load.end == trendyol::LoadEnd::failed ? Tone::error : Tone::warning);
+          self->window().write_log((load.end == trendyol::LoadEnd::failed ? QStringLiteral("HATA: ") : QString()) +
+                                   summary);
+        }
+        if (count == 0 && !load.complete()) {
+          return;  // nothing arrived: the list stays as it was
+        }
         self->load_time_ = QTime::currentTime().toString(QStringLiteral("HH:mm"));
-        self->window().status().stop(QString::fromUtf8("%1 ürün yüklendi.").arg(count), Tone::success);
-        self->window().write_log(QString::fromUtf8("Trendyol: %1 ürün alındı.").arg(count));
-        self->replace_catalogue(catalogue);
+        self->replace_catalogue(loaded->catalogue);
       },
       [self](std::exception_ptr error) {
         if (self) {
           self->failed(message_of(error));
         }
       },
-      [self] {
+      [self, cancel] {
         if (self) {
           --self->loads_running_;
+          std::erase(self->cancel_flags_, cancel);
+          if (self->loads_running_ == 0) {
+            self->cancel_button_->setVisible(false);
+          }
         }
       });
+}
+
+void ProductsView::cancel_load() {
+  for (const auto& flag : cancel_flags_) {
+    *flag = true;
+  }
+  cancel_button_->setEnabled(false);
+  if (loads_running_ > 0) {
+    window().status().set(QString::fromUtf8("Yükleme iptal ediliyor…"));
+  }
 }
 
 void ProductsView::add_from_link() {
@@ -336,8 +420,8 @@ void ProductsView::add_from_link() {
         }
         self->take_catalogue(catalogue);
         self->link_entry_->clear();
-        self->window().status().stop(
-            QString::fromUtf8("Eklendi: ") + truncate(qs(added->product.title), 60), Tone::success);
+        self->window().status().stop(QString::fromUtf8("Eklendi: ") + truncate(qs(added->product.title), 60),
+                                     Tone::success);
         self->render();
         self->window().open_composer(added->product);
       },
@@ -369,15 +453,23 @@ void ProductsView::take_catalogue(std::shared_ptr<const Catalogue> catalogue) {
   refresh_choices();
 }
 
-void ProductsView::refresh_choices() { filter_->refresh_choices(catalogue_->brands, catalogue_->categories); }
+void ProductsView::refresh_choices() {
+  filter_->refresh_choices(catalogue_->brands, catalogue_->categories);
+}
 
-const std::vector<models::Product>& ProductsView::products() const { return catalogue_->index.products(); }
+const std::vector<models::Product>& ProductsView::products() const {
+  return catalogue_->index.products();
+}
 
 // --- Filter ---------------------------------------------------------------------
 
-void ProductsView::toggle_filters() { filter_->toggle(); }
+void ProductsView::toggle_filters() {
+  filter_->toggle();
+}
 
-catalog::ProductFilter ProductsView::current_filter() const { return filter_->current_filter(); }
+catalog::ProductFilter ProductsView::current_filter() const {
+  return filter_->current_filter();
+}
 
 void ProductsView::apply_filters() {
   applied_ = filter_->current_filter();
@@ -390,7 +482,9 @@ void ProductsView::clear_filters() {
   apply_filters();
 }
 
-QString ProductsView::applied_summary() const { return ui::applied_summary(applied_); }
+QString ProductsView::applied_summary() const {
+  return ui::applied_summary(applied_);
+}
 
 // --- Selection --------------------------------------------------------------------
 
@@ -432,7 +526,9 @@ void ProductsView::publish_selected() {
   window().open_batch(products);
 }
 
-bool ProductsView::is_posted(const models::Product& product) const { return posted_.count(product.key()) > 0; }
+bool ProductsView::is_posted(const models::Product& product) const {
+  return posted_.count(product.key()) > 0;
+}
 
 void ProductsView::refresh_selection_bar() {
   std::erase_if(selected_, [this](const std::string& key) { return catalogue_->keys.count(key) == 0; });

@@ -14,7 +14,10 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -37,7 +40,7 @@ inline constexpr int DEFAULT_PAGE_SIZE = 20;
 
 class ProductsView : public Screen {
   Q_OBJECT
-public:
+ public:
   ProductsView(QWidget* parent, AppWindow& window);
   ~ProductsView() override;
 
@@ -46,6 +49,18 @@ public:
   void render();
   // The load button: the whole catalogue through the seller API, in a job.
   void load_products();
+  // The cancel button: running loads stop before their next page and show
+  // what arrived.
+  void cancel_load();
+  bool loading() const { return loads_running_ > 0; }
+  // How a load waits before asking for a failed page again; loads started
+  // afterwards use it (tests wait for nothing). Default: the worker sleeps,
+  // waking early when the load is cancelled.
+  void set_retry_wait(std::function<void(std::chrono::milliseconds)> wait) { retry_wait_ = std::move(wait); }
+  // How many progress reports reached the interface thread so far; the
+  // worker sends a new one only after the last was shown, so their number
+  // follows the time a load takes, not its product count.
+  std::size_t progress_deliveries() const { return progress_deliveries_; }
   // The link button and Return in the link box: one product from its page.
   void add_from_link();
   // The bulk bar.
@@ -81,7 +96,7 @@ public:
   ThumbnailLoader& thumbnails() const { return *thumbnails_; }
   const QString& load_time() const { return load_time_; }
 
-private:
+ private:
   // A product list with what filtering and the selection look up in it,
   // made off the interface thread.
   struct Catalogue {
@@ -117,10 +132,14 @@ private:
   std::unordered_set<std::string> posted_;
   QString load_time_;
   int loads_running_ = 0;
+  std::vector<std::shared_ptr<std::atomic<bool>>> cancel_flags_;  // one per running load
+  std::size_t progress_deliveries_ = 0;
+  std::function<void(std::chrono::milliseconds)> retry_wait_;
 
   ThumbnailLoader* thumbnails_ = nullptr;
   ProductFilterPanel* filter_ = nullptr;
   QPushButton* load_button_ = nullptr;
+  QPushButton* cancel_button_ = nullptr;
   QCheckBox* approved_only_ = nullptr;
   QLabel* source_label_ = nullptr;
   QLineEdit* link_entry_ = nullptr;
