@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,6 +85,53 @@ ProductsView::ProductsView(QWidget* parent, AppWindow& window)
   build_bulk_bar();
   build_list();
   render();
+  show_kept();
+}
+
+void ProductsView::show_kept() {
+  store_ = std::make_shared<const services::CatalogueStore>(window().environment().paths.dir / "catalogue.db");
+  struct Kept {
+    std::shared_ptr<const Catalogue> catalogue;
+    std::optional<services::LoadRecord> load;
+    std::optional<std::string> notice;
+  };
+  QPointer<ProductsView> self(this);
+  window().runner().run(
+      [store = store_]() {
+        services::KeptCatalogue kept = store->read();
+        auto out = std::make_shared<Kept>();
+        out->load = kept.load;
+        out->catalogue = make_catalogue(std::move(kept.products));
+        out->notice = store->take_notice();
+        return std::shared_ptr<const Kept>(std::move(out));
+      },
+      [self, changes = list_changes_](const std::shared_ptr<const Kept>& kept) {
+        if (!self) {
+          return;
+        }
+        if (kept->notice) {
+          self->window().status().set(qs(*kept->notice), Tone::warning);
+          self->window().write_log(qs(*kept->notice));
+        }
+        // A load or a link that arrived first wins over the older copy.
+        if (self->list_changes_ != changes || kept->catalogue->index.empty()) {
+          return;
+        }
+        if (kept->load) {
+          const auto ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(kept->load->loaded_at.time_since_epoch()).count();
+          const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
+          self->kept_stamp_ = QString::fromUtf8("Son yükleme: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+          self->load_time_ = when.toString(QStringLiteral("HH:mm"));
+        }
+        self->showing_kept_ = true;
+        self->replace_catalogue(kept->catalogue);
+      },
+      [self](std::exception_ptr error) {
+        if (self) {
+          log()->warn("Kayıtlı ürün listesi okunamadı: {}", message_of(error).toStdString());
+        }
+      });
 }
 
 ProductsView::~ProductsView() = default;
@@ -316,9 +364,10 @@ void ProductsView::load_products() {
   struct Loaded {
     trendyol::CatalogueLoad load;
     std::shared_ptr<const Catalogue> catalogue;
+    std::string store_failure;  // why the copy in the data folder was not written
   };
   window().runner().run(
-      [request = std::move(request), progress, cancel, wait = retry_wait_]() {
+      [request = std::move(request), progress, cancel, wait = retry_wait_, store = store_]() {
         trendyol::TrendyolClient client(request.seller_id, request.api_key, request.api_secret,
                                         {.base_url = request.base_url, .origins = &request.origins});
         struct Closer {
@@ -331,6 +380,15 @@ void ProductsView::load_products() {
                                               .sleep = wait,
                                               .cancelled = [cancel] { return cancel->load(); },
                                               .on_progress = progress});
+        if (!loaded->load.products.empty() || loaded->load.complete()) {
+          // The copy for the next start; the list on screen does not wait for it.
+          try {
+            store->save_load(loaded->load.products,
+                             {.loaded_at = std::chrono::system_clock::now(), .complete = loaded->load.complete()});
+          } catch (const std::exception& error) {
+            loaded->store_failure = error.what();
+          }
+        }
         loaded->catalogue = make_catalogue(std::move(loaded->load.products));
         loaded->load.products.clear();
         return std::shared_ptr<const Loaded>(std::move(loaded));
@@ -350,10 +408,14 @@ void ProductsView::load_products() {
           self->window().write_log((load.end == trendyol::LoadEnd::failed ? QStringLiteral("HATA: ") : QString()) +
                                    summary);
         }
+        if (!loaded->store_failure.empty()) {
+          self->window().write_log(qs(loaded->store_failure));
+        }
         if (count == 0 && !load.complete()) {
           return;  // nothing arrived: the list stays as it was
         }
         self->load_time_ = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+        self->showing_kept_ = false;
         self->replace_catalogue(loaded->catalogue);
       },
       [self](std::exception_ptr error) {
@@ -399,8 +461,13 @@ void ProductsView::add_from_link() {
   };
   QPointer<ProductsView> self(this);
   window().runner().run(
-      [url = url.toStdString(), options, base = catalogue_]() {
+      [url = url.toStdString(), options, base = catalogue_, store = store_]() {
         models::Product product = trendyol::fetch_product_from_url(url, options);
+        try {
+          store->add_linked(product);
+        } catch (const std::exception& error) {
+          log()->warn("Linkten eklenen ürün kaydedilemedi: {}", error.what());
+        }
         std::vector<models::Product> products;
         products.reserve(base->index.size() + 1);
         products.push_back(product);
@@ -450,6 +517,7 @@ void ProductsView::failed(const QString& message) {
 
 void ProductsView::take_catalogue(std::shared_ptr<const Catalogue> catalogue) {
   catalogue_ = std::move(catalogue);
+  ++list_changes_;
   refresh_choices();
 }
 
@@ -580,6 +648,13 @@ void ProductsView::update_source_label() {
   const std::size_t count = catalogue_->index.size();
   if (count == 0) {
     source_label_->setText(QString::fromUtf8("Liste boş."));
+    return;
+  }
+  if (showing_kept_) {
+    source_label_->setText(QString::fromUtf8("%1 ürün kayıtlı listeden gösteriliyor%2. Güncel liste için "
+                                             "“Trendyol'dan Ürünleri Yükle”ye basın.")
+                               .arg(qs(trendyol::count_text(static_cast<long long>(count))))
+                               .arg(kept_stamp_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(kept_stamp_)));
     return;
   }
   const QString stamp = load_time_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(load_time_);

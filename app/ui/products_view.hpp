@@ -8,6 +8,7 @@
 
 #include "app/base/models.hpp"
 #include "app/services/catalog.hpp"
+#include "app/services/catalogue_store.hpp"
 #include "app/ui/product_row.hpp"
 #include "app/ui/screen.hpp"
 
@@ -95,6 +96,10 @@ class ProductsView : public Screen {
   ProductFilterPanel* filter_panel() const { return filter_; }
   ThumbnailLoader& thumbnails() const { return *thumbnails_; }
   const QString& load_time() const { return load_time_; }
+  // The copy of the list kept in the data folder (catalogue.db).
+  const services::CatalogueStore& store() const { return *store_; }
+  // True while the list shown is the kept one, not yet reloaded.
+  bool showing_kept() const { return showing_kept_; }
 
  private:
   // A product list with what filtering and the selection look up in it,
@@ -107,6 +112,8 @@ class ProductsView : public Screen {
   };
   static std::shared_ptr<const Catalogue> make_catalogue(std::vector<models::Product> products);
 
+  // Shows the kept list, read in a job, unless the list has changed since.
+  void show_kept();
   void build_source_row();
   void build_bulk_bar();
   void build_list();
@@ -131,6 +138,10 @@ class ProductsView : public Screen {
   std::unordered_set<std::string> selected_;
   std::unordered_set<std::string> posted_;
   QString load_time_;
+  std::shared_ptr<const services::CatalogueStore> store_;
+  bool showing_kept_ = false;
+  QString kept_stamp_;            // "Son yükleme: 17.12.2026 14:02" for the kept list
+  std::size_t list_changes_ = 0;  // counts replacements of the list
   int loads_running_ = 0;
   std::vector<std::shared_ptr<std::atomic<bool>>> cancel_flags_;  // one per running load
   std::size_t progress_deliveries_ = 0;

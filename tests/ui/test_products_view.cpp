@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -309,6 +310,33 @@ TEST_F(ProductsViewTest, APageThatKeepsFailingLeavesAnIncompleteListThatSaysSo) 
   EXPECT_EQ(shared_log(), std::vector<std::string>{"HATA: " + message});
   EXPECT_EQ(view->products().size(), 300U);
   EXPECT_EQ(api.requests().size(), 3U + 4U);  // the failing page asked four times
+}
+
+TEST_F(ProductsViewTest, TheKeptListShowsAtStartBeforeAnyNetworkCallAndLoadsAndLinksAreKept) {
+  auto kept = catalogue.products(true);
+  kept.resize(120);
+  const QDateTime loaded(QDate(2026, 12, 17), QTime(14, 2));
+  services::CatalogueStore(dir / "catalogue.db")
+      .save_load(
+          kept,
+          {.loaded_at = std::chrono::system_clock::time_point(std::chrono::milliseconds(loaded.toMSecsSinceEpoch()))});
+  open_window();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->products().size() == 120; }, 20000));
+  EXPECT_EQ(view->products(), kept);
+  EXPECT_TRUE(view->showing_kept());
+  EXPECT_EQ(text("source_label"), u("120 ürün kayıtlı listeden gösteriliyor (Son yükleme: 17.12.2026 14:02). Güncel "
+                                    "liste için “Trendyol'dan Ürünleri Yükle”ye basın."));
+  EXPECT_EQ(page_label(), u("Sayfa 1 / 6"));
+  EXPECT_TRUE(api.requests().empty());
+
+  // A load replaces the kept copy; a link is kept in front of it.
+  load();
+  EXPECT_FALSE(view->showing_kept());
+  EXPECT_EQ(view->store().read().products, catalogue.products(true));
+  add_link(catalogue.page_url(3));
+  const auto after = view->store().read().products;
+  ASSERT_EQ(after.size(), 476U);
+  EXPECT_EQ(after.front().source, "link");
 }
 
 TEST_F(ProductsViewTest, TheFilterAppliesOnlyWhenAskedAndSummarisesWhatIsInForce) {
