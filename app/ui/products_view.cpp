@@ -25,9 +25,12 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace vtrv::ui {
 namespace {
+
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{200};
 
 auto log() {
   return logging::get_logger("ui.products");
@@ -329,6 +332,7 @@ void ProductsView::load_products() {
     std::mutex mutex;
     trendyol::LoadProgress latest;
     bool pending = false;
+    std::chrono::steady_clock::time_point last_sent;
   };
   auto shared = std::make_shared<Progress>();
   QPointer<ProductsView> self(this);
@@ -350,14 +354,18 @@ void ProductsView::load_products() {
     }
     self->window().status().set(text);
   });
+  // At most one report per PROGRESS_INTERVAL as well, so their number follows
+  // the load's duration and not its page count.
   auto progress = [shared, show](const trendyol::LoadProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(shared->mutex);
       shared->latest = p;
-      if (shared->pending) {
+      if (shared->pending || now - shared->last_sent < PROGRESS_INTERVAL) {
         return;
       }
       shared->pending = true;
+      shared->last_sent = now;
     }
     show();
   };
@@ -516,7 +524,9 @@ void ProductsView::failed(const QString& message) {
 }
 
 void ProductsView::take_catalogue(std::shared_ptr<const Catalogue> catalogue) {
-  catalogue_ = std::move(catalogue);
+  // The old list may hold tens of thousands of products: it is freed on a
+  // thread of its own rather than on the interface thread.
+  std::thread([old = std::exchange(catalogue_, std::move(catalogue))]() mutable { old.reset(); }).detach();
   ++list_changes_;
   refresh_choices();
 }

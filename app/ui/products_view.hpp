@@ -59,8 +59,9 @@ class ProductsView : public Screen {
   // waking early when the load is cancelled.
   void set_retry_wait(std::function<void(std::chrono::milliseconds)> wait) { retry_wait_ = std::move(wait); }
   // How many progress reports reached the interface thread so far; the
-  // worker sends a new one only after the last was shown, so their number
-  // follows the time a load takes, not its product count.
+  // worker sends a new one only after the last was shown and at most one
+  // per 200 ms, so their number follows the time a load takes, not its
+  // page count.
   std::size_t progress_deliveries() const { return progress_deliveries_; }
   // The link button and Return in the link box: one product from its page.
   void add_from_link();

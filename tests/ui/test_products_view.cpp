@@ -151,9 +151,10 @@ TEST_F(ProductsViewTest, AnEmptyListSaysWhatToDo) {
 
 TEST_F(ProductsViewTest, ALoadShowsProgressAsPagesArriveAndPagesThroughTheList) {
   open_window();
-  // A page every 80 ms: slower than the runner's drain, so each count shows.
+  // A page every 250 ms: slower than the screen's progress interval, so each
+  // count shows.
   api.hook = [](const httplib::Request&, httplib::Response&) {
-    std::this_thread::sleep_for(80ms);
+    std::this_thread::sleep_for(250ms);
     return false;
   };
   std::set<QString> seen;
@@ -266,8 +267,10 @@ TEST_F(ProductsViewTest, CancellingALoadKeepsWhatArrived) {
   open_window();
   // The third page waits until the user has pressed "İptal".
   std::atomic<bool> pressed{false};
-  api.hook = [&pressed](const httplib::Request& req, httplib::Response&) {
+  std::atomic<bool> asked{false};
+  api.hook = [&pressed, &asked](const httplib::Request& req, httplib::Response&) {
     if (req.get_param_value("page") == "2") {
+      asked = true;
       for (int i = 0; i < 500 && !pressed; ++i) {
         std::this_thread::sleep_for(10ms);
       }
@@ -278,8 +281,7 @@ TEST_F(ProductsViewTest, CancellingALoadKeepsWhatArrived) {
   auto* cancel = find<QPushButton>("cancel_load");
   EXPECT_TRUE(cancel->isVisibleTo(view));
   EXPECT_EQ(cancel->accessibleName(), u("İptal"));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return window->status().message() == u("Trendyol'dan ürünler alınıyor… 200 / 475"); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load(); }, 20000));
   cancel->click();
   pressed = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window->status().busy(); }, 20000));
