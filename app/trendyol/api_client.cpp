@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace vtrv::trendyol {
 
-TrendyolAPIError::TrendyolAPIError(const std::string& message, std::optional<int> status)
-    : Error(security::redact(message)), status_(status) {}
+TrendyolAPIError::TrendyolAPIError(const std::string& message, std::optional<int> status,
+                                   std::optional<std::chrono::seconds> retry_after)
+    : Error(security::redact(message)), status_(status), retry_after_(retry_after) {}
 
 namespace {
 
@@ -24,8 +26,10 @@ constexpr std::string_view MSG_401 = "Yetkisiz (401). API Key/Secret veya Satıc
 constexpr std::string_view MSG_403 = "Erişim reddedildi (403). Entegrasyon yetkilerini kontrol edin.";
 constexpr std::string_view MSG_429 = "İstek limiti aşıldı (429). Bir süre bekleyip tekrar deneyin.";
 constexpr std::string_view MSG_UNEXPECTED = "Trendyol beklenmeyen bir yanıt döndü.";
-// The newer lists refuse page × size above this; beyond it they page by token.
-constexpr long long V2_MAX_OFFSET = 10'000;
+// The first wait before a failing page is asked for again, doubled each time.
+constexpr std::chrono::seconds FIRST_BACKOFF{1};
+// A Retry-After longer than this is cut to it: the user is watching.
+constexpr std::chrono::seconds LONGEST_WAIT{60};
 
 // The sentence for an error status that has no fixed text of its own.
 std::string status_message(int status) {
@@ -162,7 +166,113 @@ std::string query_string(const std::vector<std::pair<std::string, std::string>>&
   return out;
 }
 
+// Turns the records of one page into products, appended to `out`; a record
+// that fails to map is logged and skipped.
+void map_records(const json& content, bool v1, const std::string& cdn, std::deque<models::Product>& out) {
+  for (const json& record : content) {
+    try {
+      if (v1) {
+        out.push_back(models::from_api(record, cdn));
+        continue;
+      }
+      const auto variants = record.is_object() ? record.find("variants") : record.end();
+      if (!record.is_object() || variants == record.end() || !variants->is_array()) {
+        throw models::ModelError("Ürün kaydında \"variants\" listesi yok.");
+      }
+      for (const json& variant : *variants) {
+        try {
+          out.push_back(models::from_api(flat_record(record, variant), cdn));
+        } catch (const models::ModelError& e) {
+          logger()->warn("Ürün kaydı çözümlenemedi: {}", e.what());
+        }
+      }
+    } catch (const models::ModelError& e) {
+      logger()->warn("Ürün kaydı çözümlenemedi: {}", e.what());
+    }
+  }
+}
+
+std::string page_token(const json& envelope) {
+  const auto token = envelope.find("nextPageToken");
+  return token != envelope.end() && token->is_string() ? token->get<std::string>() : std::string();
+}
+
+// A Retry-After header in seconds; a date or anything else is not used.
+std::optional<std::chrono::seconds> retry_after(const http::Response& response) {
+  const auto value = response.header("Retry-After");
+  if (!value) {
+    return std::nullopt;
+  }
+  const std::string s = text::trim(*value);
+  if (s.empty() || s.size() > 6 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(std::stol(s));
+}
+
+// Failures worth asking again for: no answer, a garbled answer, the rate
+// limit and the server's own troubles.
+bool retryable(const TrendyolAPIError& error) {
+  const auto status = error.status();
+  return !status || *status == 408 || *status == 429 || (*status >= 500 && *status <= 599);
+}
+
+// Why a load stopped early, as the middle of the summary sentence.
+std::string failure_cause(const CatalogueLoad& load) {
+  const auto status = load.failure_status;
+  if (!status && load.failure == MSG_UNEXPECTED) {
+    return "Trendyol listenin devamını okunabilir biçimde vermedi";
+  }
+  if (!status) {
+    // A time-out or a lost connection; the detail is in the log.
+    return "Trendyol'dan birkaç denemede de yanıt alınamadı";
+  }
+  if (*status == 429) {
+    return "Trendyol istek limiti birkaç denemede de aşıldı";
+  }
+  if (*status >= 500) {
+    return std::string("Trendyol sunucusu birkaç denemede de hata verdi (HTTP ").append(std::to_string(*status)) + ")";
+  }
+  return std::string("Trendyol bir sayfayı reddetti (HTTP ").append(std::to_string(*status)) + ")";
+}
+
 }  // namespace
+
+std::string count_text(long long n) {
+  const bool negative = n < 0;
+  std::string digits = std::to_string(negative ? -n : n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      out += '.';
+    }
+    out += digits[i];
+  }
+  return negative ? "-" + out : out;
+}
+
+std::string CatalogueLoad::summary() const {
+  const std::string count = count_text(static_cast<long long>(progress.products));
+  switch (end) {
+    case LoadEnd::complete:
+      return count + " ürün yüklendi.";
+    case LoadEnd::cancelled:
+      return std::string("Yükleme iptal edildi; ").append(count).append(" ürün alındı, liste eksik.");
+    case LoadEnd::capped:
+      return std::string("İlk ")
+          .append(count)
+          .append(" ürün yüklendi; liste burada kesildi")
+          .append(progress.total > 0
+                      ? std::string(", Trendyol ").append(count_text(progress.total)).append(" ürün bildiriyor.")
+                      : std::string("."));
+    case LoadEnd::failed:
+      break;
+  }
+  return std::string(count)
+      .append(" ürün alındı; liste eksik: ")
+      .append(failure_cause(*this))
+      .append(", biraz sonra ürünleri yeniden yükleyin.");
+}
 
 std::vector<BaseUrl> base_urls(const ServiceOrigins& origins) {
   return {{"apigw (yeni)", origins.seller_api_gateway + "/integration/product"},
@@ -204,7 +314,9 @@ TrendyolClient::TrendyolClient(std::string_view seller_id, std::string_view api_
 
 TrendyolClient::~TrendyolClient() = default;
 
-void TrendyolClient::close() { http_.close(); }
+void TrendyolClient::close() {
+  http_.close();
+}
 
 std::string TrendyolClient::products_url() const {
   const bool gateway = base_url_.find("/integration/") != std::string::npos;
@@ -247,7 +359,7 @@ json TrendyolClient::get(const std::string& url, const Params& params) {
     case 403:
       throw TrendyolAPIError(std::string(MSG_403), 403);
     case 429:
-      throw TrendyolAPIError(std::string(MSG_429), 429);
+      throw TrendyolAPIError(std::string(MSG_429), 429, retry_after(response));
     default:
       break;
   }
@@ -258,7 +370,7 @@ json TrendyolClient::get(const std::string& url, const Params& params) {
     // lists: no warning for that.
     const auto level = status == 404 || status == 410 ? spdlog::level::info : spdlog::level::warn;
     logger()->log(level, "GET {} HTTP {}: {}", url, status, http::body_excerpt(response.body));
-    throw TrendyolAPIError(status_message(status), status);
+    throw TrendyolAPIError(status_message(status), status, retry_after(response));
   }
   json data = json::parse(response.body, nullptr, false);
   if (data.is_discarded() || !data.is_object()) {
@@ -267,33 +379,192 @@ json TrendyolClient::get(const std::string& url, const Params& params) {
   return data;
 }
 
+long long TrendyolClient::v2_total(bool approved) {
+  return whole_number(get(v2_url(approved), {{"page", "0"}, {"size", "1"}}), "totalElements");
+}
+
 std::string TrendyolClient::test_connection() {
-  const Params first = {{"page", "0"}, {"size", "1"}};
+  // The list's own count, never a walk over its pages: a large catalogue is
+  // counted in two small calls, the way a load announces it.
   long long total = 0;
   bool counted = false;
-  if (!use_v2_) {
-    try {
-      total = whole_number(get(products_url(), first), "totalElements");
-      counted = true;
-    } catch (const TrendyolAPIError& e) {
-      if (!switch_to_v2(e)) {
-        throw;
+  try {
+    total = v2_total(true) + v2_total(false);
+    counted = true;
+  } catch (const TrendyolAPIError& e) {
+    if (e.status() != 404 && e.status() != 410) {
+      throw;
+    }
+    logger()->info("Trendyol yeni (V2) ürün listeleri yanıt vermiyor (HTTP {}); V1 ürün listesi soruluyor.",
+                   *e.status());
+  }
+  if (!counted) {
+    total = whole_number(get(products_url(), {{"page", "0"}, {"size", "1"}}), "totalElements");
+  }
+  return "Bağlantı başarılı. Hesapta " + count_text(total) + " ürün görünüyor.";
+}
+
+CatalogueLoad TrendyolClient::load_catalogue(CatalogueQuery query) {
+  using namespace std::chrono_literals;
+  CatalogueLoad load;
+  const auto cancelled = [&query] { return query.cancelled && query.cancelled(); };
+  const auto sleep = [&](std::chrono::milliseconds wait) {
+    if (query.sleep) {
+      query.sleep(wait);
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!cancelled()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= 0ms) {
+        break;
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, 100ms));
+    }
+  };
+  // One page, asked again after a failure that may pass; nothing when the
+  // load was cancelled while waiting.
+  const auto get_page = [&](const std::string& url, const Params& params) -> std::optional<json> {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        return get(url, params);
+      } catch (const TrendyolAPIError& e) {
+        if (!retryable(e) || attempt >= query.retries) {
+          throw;
+        }
+        const std::chrono::seconds wait =
+            std::min(e.retry_after().value_or(FIRST_BACKOFF * (1 << std::min(attempt, 5))), LONGEST_WAIT);
+        logger()->warn("Trendyol sayfası alınamadı ({}); {} sn sonra yeniden denenecek ({}/{}).", e.what(),
+                       wait.count(), attempt + 1, query.retries);
+        sleep(wait);
+        if (cancelled()) {
+          return std::nullopt;
+        }
+      }
+    }
+  };
+
+  struct List {
+    std::string url;
+    bool v1;
+  };
+  std::vector<List> lists;
+  if (!query.approved.has_value() || *query.approved) {
+    lists.push_back({v2_url(true), false});
+  }
+  if (!query.approved.has_value() || !*query.approved) {
+    lists.push_back({v2_url(false), false});
+  }
+  const std::string& cdn = origins_.image_cdn;
+  std::size_t pages_read = 0;
+  std::deque<models::Product> arrived;
+
+  const auto stop = [&](LoadEnd end, const TrendyolAPIError* error) {
+    load.end = end;
+    if (error != nullptr) {
+      load.failure = error->what();
+      load.failure_status = error->status();
+      logger()->warn("Trendyol ürün listesi yarıda kaldı: {}", error->what());
+    }
+  };
+
+  for (std::size_t l = 0; l < lists.size() && load.end == LoadEnd::complete; ++l) {
+    const List list = lists[l];
+    const int size = list.v1 ? std::max(1, query.v1_page_size) : V2_MAX_PAGE_SIZE;
+    std::string token;
+    long long list_total = 0;
+    long long list_records = 0;
+    for (int page = 0;; ++page) {
+      if (cancelled()) {
+        stop(LoadEnd::cancelled, nullptr);
+        break;
+      }
+      Params params;
+      if (!list.v1 && static_cast<long long>(page + 1) * size > query.v2_window) {
+        if (token.empty()) {
+          // Without a token the rest of the list cannot be asked for; when
+          // the list announced more, the load is incomplete and says so.
+          if (list_records < list_total) {
+            logger()->warn("Trendyol sayfa anahtarı (nextPageToken) vermedi; {} / {} kayıt alındı.", list_records,
+                           list_total);
+            const TrendyolAPIError missing{std::string(MSG_UNEXPECTED)};
+            stop(LoadEnd::failed, &missing);
+          }
+          break;
+        }
+        params = {{"size", std::to_string(size)}, {"nextPageToken", token}};
+      } else {
+        params = {{"page", std::to_string(page)}, {"size", std::to_string(size)}};
+      }
+      if (list.v1 && query.approved.has_value()) {
+        params.emplace_back("approved", *query.approved ? "true" : "false");
+      }
+
+      std::optional<json> data;
+      try {
+        data = get_page(list.url, params);
+      } catch (const TrendyolAPIError& e) {
+        if (pages_read == 0 && !list.v1 && (e.status() == 404 || e.status() == 410)) {
+          // The newer lists are not offered here: the flat list, filtered by
+          // approval as the user asked.
+          logger()->info("Trendyol yeni (V2) ürün listeleri yanıt vermiyor (HTTP {}); V1 ürün listesi okunuyor.",
+                         *e.status());
+          lists = {{products_url(), true}};
+          l = static_cast<std::size_t>(-1);  // the outer loop starts over with the flat list
+          load.used_v1 = true;
+          break;
+        }
+        if (pages_read == 0) {
+          throw;  // nothing arrived: the load failed as a whole
+        }
+        stop(LoadEnd::failed, &e);
+        break;
+      }
+      if (!data) {
+        stop(LoadEnd::cancelled, nullptr);
+        break;
+      }
+      ++pages_read;
+      const json& content = page_content(*data);
+      if (page == 0) {
+        list_total = whole_number(*data, "totalElements");
+        load.progress.total += list_total;
+      }
+      if (!list.v1) {
+        token = page_token(*data);
+      }
+      arrived.clear();
+      map_records(content, list.v1, cdn, arrived);
+      load.progress.records += content.size();
+      list_records += static_cast<long long>(content.size());
+      const std::size_t room = query.max_products - std::min(query.max_products, load.products.size());
+      const std::size_t taken = std::min(room, arrived.size());
+      std::move(arrived.begin(), arrived.begin() + static_cast<std::ptrdiff_t>(taken),
+                std::back_inserter(load.products));
+      load.progress.products = load.products.size();
+      if (query.on_progress) {
+        query.on_progress(load.progress);
+      }
+      const long long total_pages = whole_number(*data, "totalPages");
+      const bool list_ended = content.empty() || (total_pages != 0 && page + 1 >= total_pages);
+      if (load.products.size() >= query.max_products &&
+          (taken < arrived.size() || !list_ended || l + 1 < lists.size())) {
+        stop(LoadEnd::capped, nullptr);
+        break;
+      }
+      if (list_ended) {
+        break;
       }
     }
   }
-  if (!counted) {
-    // The newer lists count contents, and a content holds one or more
-    // variants; the load shows one product per variant. So the variants of
-    // both lists are counted, the way the load reads them.
-    ProductSequence walk = iter_products({.approved = std::nullopt, .page_size = V2_MAX_PAGE_SIZE});
-    while (walk.next()) {
-      ++total;
-    }
-  }
-  return "Bağlantı başarılı. Hesapta " + std::to_string(total) + " ürün görünüyor.";
+  logger()->info("Trendyol'dan {} ürün alındı ({} / {} kayıt).", load.products.size(), load.progress.records,
+                 load.progress.total);
+  return load;
 }
 
-ProductSequence TrendyolClient::iter_products(ProductQuery query) { return ProductSequence(*this, std::move(query)); }
+ProductSequence TrendyolClient::iter_products(ProductQuery query) {
+  return ProductSequence(*this, std::move(query));
+}
 
 std::vector<models::Product> TrendyolClient::fetch_products(FetchQuery query) {
   std::vector<models::Product> out;
@@ -383,7 +654,7 @@ bool ProductSequence::fetch_page() {
   TrendyolClient& client = *client_;
   const bool v1 = list_ == List::v1;
   TrendyolClient::Params params;
-  if (!v1 && static_cast<long long>(page_) * page_size_ >= V2_MAX_OFFSET) {
+  if (!v1 && static_cast<long long>(page_) * page_size_ >= V2_PAGE_WINDOW) {
     if (next_page_token_.empty()) {
       return false;
     }
@@ -416,32 +687,10 @@ bool ProductSequence::fetch_page() {
   }
   const long long total_pages = whole_number(data, "totalPages");
   if (!v1) {
-    const auto token = data.find("nextPageToken");
-    next_page_token_ = token != data.end() && token->is_string() ? token->get<std::string>() : std::string();
+    next_page_token_ = page_token(data);
   }
-  const std::string& cdn = client.origins_.image_cdn;
   const std::size_t before = pending_.size();
-  for (const json& record : content) {
-    try {
-      if (v1) {
-        pending_.push_back(models::from_api(record, cdn));
-        continue;
-      }
-      const auto variants = record.is_object() ? record.find("variants") : record.end();
-      if (!record.is_object() || variants == record.end() || !variants->is_array()) {
-        throw models::ModelError("Ürün kaydında \"variants\" listesi yok.");
-      }
-      for (const json& variant : *variants) {
-        try {
-          pending_.push_back(models::from_api(flat_record(record, variant), cdn));
-        } catch (const models::ModelError& e) {
-          logger()->warn("Ürün kaydı çözümlenemedi: {}", e.what());
-        }
-      }
-    } catch (const models::ModelError& e) {
-      logger()->warn("Ürün kaydı çözümlenemedi: {}", e.what());
-    }
-  }
+  map_records(content, v1, client.origins_.image_cdn, pending_);
   if (query_.on_page) {
     query_.on_page(pending_.size() - before);
   }

@@ -5,6 +5,12 @@
 // answers the product list with 404 or 410 (the list that returns flat records
 // is being retired), the client reads the newer approved/unapproved lists
 // instead and maps each variant to one Product.
+//
+// A whole-catalogue load (`load_catalogue`) goes the other way round: it reads
+// the newer lists first, since the flat list is being switched off and every
+// load would otherwise start with a failing call, and turns to the flat list
+// only where the newer ones are not offered. It retries a failing page, can be
+// cancelled between pages and keeps what arrived when it stops early.
 
 #include "app/base/error.hpp"
 #include "app/base/models.hpp"
@@ -29,14 +35,18 @@ namespace vtrv::trendyol {
 // Every failure that reaches a caller. The message is shown to the user as it
 // is; `status` is the HTTP status for the status-specific failures.
 class TrendyolAPIError : public Error {
-public:
+ public:
   // The message is redacted here, so a server's error page that echoes a
   // credential never reaches the screen or the log.
-  explicit TrendyolAPIError(const std::string& message, std::optional<int> status = std::nullopt);
+  explicit TrendyolAPIError(const std::string& message, std::optional<int> status = std::nullopt,
+                            std::optional<std::chrono::seconds> retry_after = std::nullopt);
   std::optional<int> status() const { return status_; }
+  // The wait a 429 or 503 answer asked for in its Retry-After header.
+  std::optional<std::chrono::seconds> retry_after() const { return retry_after_; }
 
-private:
+ private:
   std::optional<int> status_;
+  std::optional<std::chrono::seconds> retry_after_;
 };
 
 struct BaseUrl {
@@ -80,19 +90,74 @@ struct FetchQuery {
   std::function<void(std::size_t received)> on_progress;
 };
 
+// A load stops here (and says so) rather than fill the memory without end.
+inline constexpr std::size_t MAX_CATALOGUE_PRODUCTS = 100'000;
+// A failing page is asked for again this many times before the load gives up.
+inline constexpr int PAGE_RETRIES = 3;
+// The newer lists refuse page × size above this; beyond it they page by token.
+inline constexpr long long V2_PAGE_WINDOW = 10'000;
+
+struct LoadProgress {
+  std::size_t products = 0;  // products received so far
+  std::size_t records = 0;   // list records received so far (a newer-list record holds its variants)
+  long long total = 0;       // records the lists announced (`totalElements`); 0 while unknown
+};
+
+enum class LoadEnd {
+  complete,   // every list walked to its end
+  cancelled,  // stopped between pages on request
+  failed,     // a page kept failing after its retries
+  capped,     // stopped at `max_products`
+};
+
+struct CatalogueQuery {
+  std::optional<bool> approved = true;  // absent: approved and unapproved
+  // The flat list's page size, where the load has to use it.
+  int v1_page_size = 50;
+  std::size_t max_products = MAX_CATALOGUE_PRODUCTS;
+  int retries = PAGE_RETRIES;
+  long long v2_window = V2_PAGE_WINDOW;
+  // Waits between attempts; empty: the thread sleeps, waking early on cancel.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Asked before every page and every retry; true stops the load there.
+  std::function<bool()> cancelled;
+  // Called on the loading thread after every page.
+  std::function<void(const LoadProgress&)> on_progress;
+};
+
+struct CatalogueLoad {
+  std::vector<models::Product> products;  // in list order
+  LoadEnd end = LoadEnd::complete;
+  LoadProgress progress;
+  bool used_v1 = false;  // the newer lists were not offered; the flat list was read
+  // Why a failed load stopped: the last error's message and status.
+  std::string failure;
+  std::optional<int> failure_status;
+  bool failure_timeout = false;
+
+  bool complete() const { return end == LoadEnd::complete; }
+  // One Turkish sentence for the status bar: how many products arrived
+  // (`progress.products`, so it holds after `products` was handed on) and,
+  // for a load that stopped early, why and what to do.
+  std::string summary() const;
+};
+
+// A count in Turkish notation, a dot between thousands ("3.480").
+std::string count_text(long long n);
+
 class TrendyolClient;
 
 // A lazy walk over the product list: a page is requested only when the
 // consumer has used up the previous one. Borrows the client, which must
 // outlive it. Used on the client's thread only.
 class ProductSequence {
-public:
+ public:
   // The next product; nothing once the walk has ended. Throws TrendyolAPIError
   // when a call fails; products already returned stay with the caller.
   std::optional<models::Product> next();
 
   class iterator {
-  public:
+   public:
     using iterator_category = std::input_iterator_tag;
     using value_type = models::Product;
     using difference_type = std::ptrdiff_t;
@@ -109,7 +174,7 @@ public:
     void operator++(int) { ++*this; }
     bool operator==(std::default_sentinel_t) const { return !current_.has_value(); }
 
-  private:
+   private:
     friend class ProductSequence;
     explicit iterator(ProductSequence* owner) : owner_(owner), current_(owner->next()) {}
     ProductSequence* owner_ = nullptr;
@@ -119,7 +184,7 @@ public:
   iterator begin() { return iterator(this); }
   std::default_sentinel_t end() const { return {}; }
 
-private:
+ private:
   friend class TrendyolClient;
   ProductSequence(TrendyolClient& client, ProductQuery query);
 
@@ -144,7 +209,7 @@ private:
 // One seller's API access. Created, used and closed by one thread for one
 // operation; never shared between threads.
 class TrendyolClient {
-public:
+ public:
   // Throws TrendyolAPIError "Trendyol bilgileri eksik. ..." when a credential
   // is empty after trimming. Sends nothing.
   TrendyolClient(std::string_view seller_id, std::string_view api_key, std::string_view api_secret,
@@ -153,8 +218,15 @@ public:
   TrendyolClient(const TrendyolClient&) = delete;
   TrendyolClient& operator=(const TrendyolClient&) = delete;
 
-  // "Bağlantı başarılı. Hesapta {total} ürün görünüyor."
+  // "Bağlantı başarılı. Hesapta {total} ürün görünüyor.", the total being
+  // the one a load without approval filter announces: the newer lists'
+  // `totalElements` (both lists, one small call each), or the flat list's
+  // where the newer lists are not offered.
   std::string test_connection();
+  // The whole catalogue, page by page, with retries; see CatalogueQuery.
+  // Throws TrendyolAPIError only when nothing could be read at all (the
+  // first call fails); later failures end the load with what arrived.
+  CatalogueLoad load_catalogue(CatalogueQuery query = {});
   ProductSequence iter_products(ProductQuery query = {});
   // At most `limit` products in API order; no page beyond the one that
   // completes the limit is requested.
@@ -168,7 +240,7 @@ public:
   // The V1 product list path for this seller and base address.
   std::string products_url() const;
 
-private:
+ private:
   friend class ProductSequence;
   using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -178,6 +250,8 @@ private:
   std::string v2_url(bool approved) const;
   // True when a V1 status means the list has been retired; logs the switch once.
   bool switch_to_v2(const TrendyolAPIError& error);
+  // The `totalElements` of page 0 (size 1) of a newer list.
+  long long v2_total(bool approved);
 
   std::string seller_id_;
   std::string base_url_;

@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,13 +25,21 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 namespace vtrv::ui {
 namespace {
 
-auto log() { return logging::get_logger("ui.products"); }
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{200};
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+auto log() {
+  return logging::get_logger("ui.products");
+}
+
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 const QString EMPTY_CATALOGUE = QString::fromUtf8(
     "Henüz ürün yok.\n\nAyarlar > Trendyol sekmesine satıcı bilgilerinizi girip “Trendyol'dan Ürünleri Yükle” "
@@ -85,6 +94,53 @@ ProductsView::ProductsView(QWidget* parent, AppWindow& window)
   build_bulk_bar();
   build_list();
   render();
+  show_kept();
+}
+
+void ProductsView::show_kept() {
+  store_ = std::make_shared<const services::CatalogueStore>(window().environment().paths.dir / "catalogue.db");
+  struct Kept {
+    std::shared_ptr<const Catalogue> catalogue;
+    std::optional<services::LoadRecord> load;
+    std::optional<std::string> notice;
+  };
+  QPointer<ProductsView> self(this);
+  window().runner().run(
+      [store = store_]() {
+        services::KeptCatalogue kept = store->read();
+        auto out = std::make_shared<Kept>();
+        out->load = kept.load;
+        out->catalogue = make_catalogue(std::move(kept.products));
+        out->notice = store->take_notice();
+        return std::shared_ptr<const Kept>(std::move(out));
+      },
+      [self, changes = list_changes_](const std::shared_ptr<const Kept>& kept) {
+        if (!self) {
+          return;
+        }
+        if (kept->notice) {
+          self->window().status().set(qs(*kept->notice), Tone::warning);
+          self->window().write_log(qs(*kept->notice));
+        }
+        // A load or a link that arrived first wins over the older copy.
+        if (self->list_changes_ != changes || kept->catalogue->index.empty()) {
+          return;
+        }
+        if (kept->load) {
+          const auto ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(kept->load->loaded_at.time_since_epoch()).count();
+          const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
+          self->kept_stamp_ = QString::fromUtf8("Son yükleme: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+          self->load_time_ = when.toString(QStringLiteral("HH:mm"));
+        }
+        self->showing_kept_ = true;
+        self->replace_catalogue(kept->catalogue);
+      },
+      [self](std::exception_ptr error) {
+        if (self) {
+          log()->warn("Kayıtlı ürün listesi okunamadı: {}", message_of(error).toStdString());
+        }
+      });
 }
 
 ProductsView::~ProductsView() = default;
@@ -113,6 +169,10 @@ void ProductsView::build_source_row() {
   load_button_ = button(left, "load_products", QString::fromUtf8("Trendyol'dan Ürünleri Yükle"), 210);
   connect(load_button_, &QPushButton::clicked, this, &ProductsView::load_products);
   left_line->addWidget(load_button_);
+  cancel_button_ = button(left, "cancel_load", QString::fromUtf8("İptal"), 80, "secondary");
+  cancel_button_->setVisible(false);
+  connect(cancel_button_, &QPushButton::clicked, this, &ProductsView::cancel_load);
+  left_line->addWidget(cancel_button_);
   approved_only_ = new QCheckBox(QString::fromUtf8("Yalnızca onaylı"), left);
   approved_only_->setObjectName(QStringLiteral("approved_only"));
   approved_only_->setAccessibleName(approved_only_->text());
@@ -144,8 +204,9 @@ void ProductsView::build_source_row() {
   connect(link_button_, &QPushButton::clicked, this, &ProductsView::add_from_link);
   right_line->addWidget(link_button_);
   right_column->addLayout(right_line);
-  right_column->addWidget(hint(
-      right, QString::fromUtf8("Trendyol ürün linki yapıştırıp tek ürün ekleyebilirsiniz; API bilgisi gerekmez."), 520));
+  right_column->addWidget(
+      hint(right, QString::fromUtf8("Trendyol ürün linki yapıştırıp tek ürün ekleyebilirsiniz; API bilgisi gerekmez."),
+           520));
   right_column->addStretch(1);
   row->addWidget(right, 1);
 
@@ -266,33 +327,112 @@ void ProductsView::load_products() {
   const TrendyolCredentials credentials = TrendyolCredentials::of(settings);
   window().status().start(QString::fromUtf8("Trendyol'dan ürünler alınıyor…"));
   ++loads_running_;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  cancel_flags_.push_back(cancel);
+  cancel_button_->setVisible(true);
+  cancel_button_->setEnabled(true);
+
+  // The worker keeps only the latest count and sends it on when the last one
+  // has been shown: however many pages arrive, the interface thread redraws
+  // the status at most once per drain of the task runner.
+  struct Progress {
+    std::mutex mutex;
+    trendyol::LoadProgress latest;
+    bool pending = false;
+    std::chrono::steady_clock::time_point last_sent;
+  };
+  auto shared = std::make_shared<Progress>();
   QPointer<ProductsView> self(this);
-  auto progress = window().runner().post<std::size_t>([self](std::size_t received) {
-    if (self && self->loads_running_ > 0) {
-      self->window().status().set(QString::fromUtf8("Trendyol'dan ürünler alınıyor… %1 ürün alındı").arg(received));
+  auto show = window().runner().post([self, shared] {
+    trendyol::LoadProgress p;
+    {
+      std::lock_guard lock(shared->mutex);
+      p = shared->latest;
+      shared->pending = false;
     }
+    if (!self || self->loads_running_ == 0) {
+      return;
+    }
+    ++self->progress_deliveries_;
+    const auto received = static_cast<long long>(p.total > 0 ? p.records : p.products);
+    QString text = QString::fromUtf8("Trendyol'dan ürünler alınıyor… ") + qs(trendyol::count_text(received));
+    if (p.total > 0) {
+      text += QStringLiteral(" / ") + qs(trendyol::count_text(p.total));
+    }
+    self->window().status().set(text);
   });
+  // At most one report per PROGRESS_INTERVAL as well, so their number follows
+  // the load's duration and not its page count.
+  auto progress = [shared, show](const trendyol::LoadProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->latest = p;
+      if (shared->pending || now - shared->last_sent < PROGRESS_INTERVAL) {
+        return;
+      }
+      shared->pending = true;
+      shared->last_sent = now;
+    }
+    show();
+  };
+  struct Loaded {
+    trendyol::CatalogueLoad load;
+    std::shared_ptr<const Catalogue> catalogue;
+    std::string store_failure;  // why the copy in the data folder was not written
+  };
   window().runner().run(
-      [request = std::move(request), progress]() {
+      [request = std::move(request), progress, cancel, wait = retry_wait_, store = store_]() {
         trendyol::TrendyolClient client(request.seller_id, request.api_key, request.api_secret,
                                         {.base_url = request.base_url, .origins = &request.origins});
         struct Closer {
           trendyol::TrendyolClient& client;
           ~Closer() { client.close(); }
         } closer{client};
-        return make_catalogue(client.fetch_products(
-            {.approved = request.approved, .page_size = request.page_size, .on_progress = progress}));
+        auto loaded = std::make_shared<Loaded>();
+        loaded->load = client.load_catalogue({.approved = request.approved,
+                                              .v1_page_size = request.page_size,
+                                              .sleep = wait,
+                                              .cancelled = [cancel] { return cancel->load(); },
+                                              .on_progress = progress});
+        if (!loaded->load.products.empty() || loaded->load.complete()) {
+          // The copy for the next start; the list on screen does not wait for it.
+          try {
+            store->save_load(loaded->load.products,
+                             {.loaded_at = std::chrono::system_clock::now(), .complete = loaded->load.complete()});
+          } catch (const std::exception& error) {
+            loaded->store_failure = error.what();
+          }
+        }
+        loaded->catalogue = make_catalogue(std::move(loaded->load.products));
+        loaded->load.products.clear();
+        return std::shared_ptr<const Loaded>(std::move(loaded));
       },
-      [self, credentials](const std::shared_ptr<const Catalogue>& catalogue) {
+      [self, credentials](const std::shared_ptr<const Loaded>& loaded) {
         if (!self) {
           return;
         }
-        self->window().record_trendyol_result(credentials, true);
-        const auto count = static_cast<int>(catalogue->index.size());
+        const trendyol::CatalogueLoad& load = loaded->load;
+        self->window().record_trendyol_result(credentials, load.end != trendyol::LoadEnd::failed);
+        const auto count = static_cast<long long>(loaded->catalogue->index.size());
+        const QString summary = qs(load.summary());
+        if (load.complete()) {
+          self->window().status().stop(summary, Tone::success);
+          self->window().write_log(QString::fromUtf8("Trendyol: %1 ürün alındı.").arg(qs(trendyol::count_text(count))));
+        } else {
+          self->window().status().stop(summary, load.end == trendyol::LoadEnd::failed ? Tone::error : Tone::warning);
+          self->window().write_log((load.end == trendyol::LoadEnd::failed ? QStringLiteral("HATA: ") : QString()) +
+                                   summary);
+        }
+        if (!loaded->store_failure.empty()) {
+          self->window().write_log(qs(loaded->store_failure));
+        }
+        if (count == 0 && !load.complete()) {
+          return;  // nothing arrived: the list stays as it was
+        }
         self->load_time_ = QTime::currentTime().toString(QStringLiteral("HH:mm"));
-        self->window().status().stop(QString::fromUtf8("%1 ürün yüklendi.").arg(count), Tone::success);
-        self->window().write_log(QString::fromUtf8("Trendyol: %1 ürün alındı.").arg(count));
-        self->replace_catalogue(catalogue);
+        self->showing_kept_ = false;
+        self->replace_catalogue(loaded->catalogue);
       },
       [self, credentials](std::exception_ptr error) {
         if (self) {
@@ -300,11 +440,25 @@ void ProductsView::load_products() {
           self->failed(message_of(error));
         }
       },
-      [self] {
+      [self, cancel] {
         if (self) {
           --self->loads_running_;
+          std::erase(self->cancel_flags_, cancel);
+          if (self->loads_running_ == 0) {
+            self->cancel_button_->setVisible(false);
+          }
         }
       });
+}
+
+void ProductsView::cancel_load() {
+  for (const auto& flag : cancel_flags_) {
+    *flag = true;
+  }
+  cancel_button_->setEnabled(false);
+  if (loads_running_ > 0) {
+    window().status().set(QString::fromUtf8("Yükleme iptal ediliyor…"));
+  }
 }
 
 void ProductsView::add_from_link() {
@@ -324,8 +478,13 @@ void ProductsView::add_from_link() {
   };
   QPointer<ProductsView> self(this);
   window().runner().run(
-      [url = url.toStdString(), options, base = catalogue_]() {
+      [url = url.toStdString(), options, base = catalogue_, store = store_]() {
         models::Product product = trendyol::fetch_product_from_url(url, options);
+        try {
+          store->add_linked(product);
+        } catch (const std::exception& error) {
+          log()->warn("Linkten eklenen ürün kaydedilemedi: {}", error.what());
+        }
         std::vector<models::Product> products;
         products.reserve(base->index.size() + 1);
         products.push_back(product);
@@ -345,8 +504,8 @@ void ProductsView::add_from_link() {
         }
         self->take_catalogue(catalogue);
         self->link_entry_->clear();
-        self->window().status().stop(
-            QString::fromUtf8("Eklendi: ") + truncate(qs(added->product.title), 60), Tone::success);
+        self->window().status().stop(QString::fromUtf8("Eklendi: ") + truncate(qs(added->product.title), 60),
+                                     Tone::success);
         self->render();
         self->window().open_composer(added->product);
       },
@@ -374,19 +533,30 @@ void ProductsView::failed(const QString& message) {
 }
 
 void ProductsView::take_catalogue(std::shared_ptr<const Catalogue> catalogue) {
-  catalogue_ = std::move(catalogue);
+  // The old list may hold tens of thousands of products: it is freed on a
+  // thread of its own rather than on the interface thread.
+  std::thread([old = std::exchange(catalogue_, std::move(catalogue))]() mutable { old.reset(); }).detach();
+  ++list_changes_;
   refresh_choices();
 }
 
-void ProductsView::refresh_choices() { filter_->refresh_choices(catalogue_->brands, catalogue_->categories); }
+void ProductsView::refresh_choices() {
+  filter_->refresh_choices(catalogue_->brands, catalogue_->categories);
+}
 
-const std::vector<models::Product>& ProductsView::products() const { return catalogue_->index.products(); }
+const std::vector<models::Product>& ProductsView::products() const {
+  return catalogue_->index.products();
+}
 
 // --- Filter ---------------------------------------------------------------------
 
-void ProductsView::toggle_filters() { filter_->toggle(); }
+void ProductsView::toggle_filters() {
+  filter_->toggle();
+}
 
-catalog::ProductFilter ProductsView::current_filter() const { return filter_->current_filter(); }
+catalog::ProductFilter ProductsView::current_filter() const {
+  return filter_->current_filter();
+}
 
 void ProductsView::apply_filters() {
   applied_ = filter_->current_filter();
@@ -399,7 +569,9 @@ void ProductsView::clear_filters() {
   apply_filters();
 }
 
-QString ProductsView::applied_summary() const { return ui::applied_summary(applied_); }
+QString ProductsView::applied_summary() const {
+  return ui::applied_summary(applied_);
+}
 
 // --- Selection --------------------------------------------------------------------
 
@@ -441,7 +613,9 @@ void ProductsView::publish_selected() {
   window().open_batch(products);
 }
 
-bool ProductsView::is_posted(const models::Product& product) const { return posted_.count(product.key()) > 0; }
+bool ProductsView::is_posted(const models::Product& product) const {
+  return posted_.count(product.key()) > 0;
+}
 
 void ProductsView::refresh_selection_bar() {
   std::erase_if(selected_, [this](const std::string& key) { return catalogue_->keys.count(key) == 0; });
@@ -495,6 +669,13 @@ void ProductsView::update_source_label() {
   const std::size_t count = catalogue_->index.size();
   if (count == 0) {
     source_label_->setText(QString::fromUtf8("Liste boş."));
+    return;
+  }
+  if (showing_kept_) {
+    source_label_->setText(QString::fromUtf8("%1 ürün kayıtlı listeden gösteriliyor%2. Güncel liste için "
+                                             "“Trendyol'dan Ürünleri Yükle”ye basın.")
+                               .arg(qs(trendyol::count_text(static_cast<long long>(count))))
+                               .arg(kept_stamp_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(kept_stamp_)));
     return;
   }
   const QString stamp = load_time_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(load_time_);

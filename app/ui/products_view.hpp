@@ -8,13 +8,17 @@
 
 #include "app/base/models.hpp"
 #include "app/services/catalog.hpp"
+#include "app/services/catalogue_store.hpp"
 #include "app/ui/product_row.hpp"
 #include "app/ui/screen.hpp"
 
 #include <QString>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -37,7 +41,7 @@ inline constexpr int DEFAULT_PAGE_SIZE = 20;
 
 class ProductsView : public Screen {
   Q_OBJECT
-public:
+ public:
   ProductsView(QWidget* parent, AppWindow& window);
   ~ProductsView() override;
 
@@ -46,6 +50,19 @@ public:
   void render();
   // The load button: the whole catalogue through the seller API, in a job.
   void load_products();
+  // The cancel button: running loads stop before their next page and show
+  // what arrived.
+  void cancel_load();
+  bool loading() const { return loads_running_ > 0; }
+  // How a load waits before asking for a failed page again; loads started
+  // afterwards use it (tests wait for nothing). Default: the worker sleeps,
+  // waking early when the load is cancelled.
+  void set_retry_wait(std::function<void(std::chrono::milliseconds)> wait) { retry_wait_ = std::move(wait); }
+  // How many progress reports reached the interface thread so far; the
+  // worker sends a new one only after the last was shown and at most one
+  // per 200 ms, so their number follows the time a load takes, not its
+  // page count.
+  std::size_t progress_deliveries() const { return progress_deliveries_; }
   // The link button and Return in the link box: one product from its page.
   void add_from_link();
   // The bulk bar.
@@ -80,8 +97,12 @@ public:
   ProductFilterPanel* filter_panel() const { return filter_; }
   ThumbnailLoader& thumbnails() const { return *thumbnails_; }
   const QString& load_time() const { return load_time_; }
+  // The copy of the list kept in the data folder (catalogue.db).
+  const services::CatalogueStore& store() const { return *store_; }
+  // True while the list shown is the kept one, not yet reloaded.
+  bool showing_kept() const { return showing_kept_; }
 
-private:
+ private:
   // A product list with what filtering and the selection look up in it,
   // made off the interface thread.
   struct Catalogue {
@@ -92,6 +113,8 @@ private:
   };
   static std::shared_ptr<const Catalogue> make_catalogue(std::vector<models::Product> products);
 
+  // Shows the kept list, read in a job, unless the list has changed since.
+  void show_kept();
   void build_source_row();
   void build_bulk_bar();
   void build_list();
@@ -116,11 +139,19 @@ private:
   std::unordered_set<std::string> selected_;
   std::unordered_set<std::string> posted_;
   QString load_time_;
+  std::shared_ptr<const services::CatalogueStore> store_;
+  bool showing_kept_ = false;
+  QString kept_stamp_;            // "Son yükleme: 17.12.2026 14:02" for the kept list
+  std::size_t list_changes_ = 0;  // counts replacements of the list
   int loads_running_ = 0;
+  std::vector<std::shared_ptr<std::atomic<bool>>> cancel_flags_;  // one per running load
+  std::size_t progress_deliveries_ = 0;
+  std::function<void(std::chrono::milliseconds)> retry_wait_;
 
   ThumbnailLoader* thumbnails_ = nullptr;
   ProductFilterPanel* filter_ = nullptr;
   QPushButton* load_button_ = nullptr;
+  QPushButton* cancel_button_ = nullptr;
   QCheckBox* approved_only_ = nullptr;
   QLabel* source_label_ = nullptr;
   QLabel* history_warning_ = nullptr;  // shown while the history cannot be read

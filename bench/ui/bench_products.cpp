@@ -2,21 +2,31 @@
 // drawing its first page must take under 30 ms on the interface thread, and
 // paging back and forth must create no widget once the row pool has grown.
 // Runs the real screen in the real main window on Qt's offscreen platform.
+//
+// A catalogue load through the screen from a loopback seller API (5,000 and
+// 50,000 products) shows what the interface thread spends on it: its own CPU
+// time over the whole load and the number of progress reports it received,
+// which follow the load's duration, not its product count.
 #include "app/ui/app_window.hpp"
 #include "app/ui/product_filter.hpp"
 #include "app/ui/products_view.hpp"
 
 #include "tests/support/fake_catalogue.hpp"
+#include "tests/support/fake_seller_api.hpp"
 #include "tests/support/memory_vault.hpp"
 #include "tests/support/quiet_prompter.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
 
 namespace {
 
@@ -97,10 +107,14 @@ void apply_filters(benchmark::State& state, bool paint) {
 
 // Filter applied and page drawn: what the "Filtrele" click costs before the
 // event loop takes over.
-void BM_ApplyFilterAndRenderPage(benchmark::State& state) { apply_filters(state, false); }
+void BM_ApplyFilterAndRenderPage(benchmark::State& state) {
+  apply_filters(state, false);
+}
 BENCHMARK(BM_ApplyFilterAndRenderPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_ApplyFilterRenderLayoutAndPaint(benchmark::State& state) { apply_filters(state, true); }
+void BM_ApplyFilterRenderLayoutAndPaint(benchmark::State& state) {
+  apply_filters(state, true);
+}
 BENCHMARK(BM_ApplyFilterRenderLayoutAndPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A page turn over the whole list, and how many widgets it created.
@@ -121,6 +135,72 @@ void BM_TurnPage(benchmark::State& state) {
       static_cast<double>(s.window->findChildren<QWidget*>().size()) - static_cast<double>(before);
 }
 BENCHMARK(BM_TurnPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The whole load as the user starts it: the button pressed, the event loop
+// left to run until the list is there. Counts the interface thread's CPU
+// time over the whole load, the final list included.
+void BM_LoadThroughTheScreen(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  test::FakeSellerApi api{"Basic dHktYXBpLWtleS0wMDAxOnR5LWFwaS1zZWNyZXQtMDAwMg=="};
+  api.v1_products = test::FakeCatalogue({.count = count, .unapproved_every = 0}).records();
+  api.start();
+  test::TempDir dir;
+  SecureStore store{std::make_shared<test::MemoryVault>()};
+  ui::AppEnvironment environment{
+      .paths = config::AppPaths::in(dir.path()), .store = &store, .prompter = std::make_unique<test::QuietPrompter>()};
+  environment.fetch_image = [](const std::string&) -> std::string { throw std::runtime_error("yok"); };
+  auto window = std::make_unique<ui::AppWindow>(std::move(environment));
+  auto& settings = window->settings();
+  settings.trendyol_seller_id = "612345";
+  settings.set_secret("trendyol_api_key", "ty-api-key-0001");
+  settings.set_secret("trendyol_api_secret", "ty-api-secret-0002");
+  settings.trendyol_base_url = api.gateway_base();
+  window->settings_changed();
+  window->resize(1180, 800);
+  window->show();
+  ui::ProductsView* view = window->products_view();
+  QApplication::processEvents();
+
+  double ui_ms = 0;
+  std::size_t deliveries = 0;
+  for (auto _ : state) {
+    const std::size_t delivered = view->progress_deliveries();
+    const double cpu = thread_cpu_ms();
+    view->load_products();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!view->loading()) {
+        loop.quit();
+      }
+    });
+    poll.start(5);
+    loop.exec();
+    ui_ms += thread_cpu_ms() - cpu;
+    deliveries += view->progress_deliveries() - delivered;
+    if (view->products().size() != count) {
+      state.SkipWithError("wrong product count");
+      break;
+    }
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["ui_cpu_ms"] = ui_ms / iterations;
+  state.counters["progress_deliveries"] = static_cast<double>(deliveries) / iterations;
+  state.counters["pages"] = static_cast<double>((count + 99) / 100);
+}
+BENCHMARK(BM_LoadThroughTheScreen)
+    ->Arg(5'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // A loopback stand-in for the Trendyol seller API: the flat (V1) product list
 // on the gateway and the older host, the newer approved/unapproved lists, Basic
 // authentication and User-Agent checks as the real service does them, paging
-// by page/size, and a hook for scripted failures.
+// by page/size (the newer lists only inside their page × size window, beyond
+// it by `nextPageToken`), and a hook for scripted failures.
 #include "tests/support/fake_server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -61,24 +62,77 @@ inline std::vector<nlohmann::json> make_v1_products(const std::string& data_dir,
   return out;
 }
 
+// A flat record in the newer lists' shape: one content with one variant.
+inline nlohmann::json v2_content_of(const nlohmann::json& flat) {
+  using nlohmann::json;
+  json content = json::object();
+  json variant = json::object();
+  const auto copy = [&flat](json& to, const char* key, const char* as) {
+    if (const auto it = flat.find(key); it != flat.end()) {
+      to[as] = *it;
+    }
+  };
+  const auto named = [&flat](json& to, const char* key, const char* as) {
+    if (const auto it = flat.find(key); it != flat.end()) {
+      to[as] = json{{"name", *it}};
+    }
+  };
+  if (!flat.is_object()) {
+    return flat;
+  }
+  copy(content, "productContentId", "contentId");
+  copy(content, "productMainId", "productMainId");
+  copy(content, "title", "title");
+  copy(content, "description", "description");
+  copy(content, "images", "images");
+  copy(content, "attributes", "attributes");
+  named(content, "brand", "brand");
+  named(content, "categoryName", "category");
+  copy(variant, "barcode", "barcode");
+  copy(variant, "stockCode", "stockCode");
+  copy(variant, "productUrl", "productUrl");
+  copy(variant, "onSale", "onSale");
+  json price = json::object();
+  copy(price, "salePrice", "salePrice");
+  copy(price, "listPrice", "listPrice");
+  variant["price"] = price;
+  json stock = json::object();
+  copy(stock, "quantity", "quantity");
+  variant["stock"] = stock;
+  content["variants"] = json::array({variant});
+  return content;
+}
+
 class FakeSellerApi {
-public:
+ public:
   // The Authorization value the fake accepts; anything else gets 401.
   explicit FakeSellerApi(std::string authorization) : authorization_(std::move(authorization)) {}
 
   // Set before `start` (afterwards through `replace_v1_products`).
-  std::vector<nlohmann::json> v1_products;    // the flat list, filtered by "approved" and "barcode"
-  std::vector<nlohmann::json> v2_approved;    // content records of the newer lists
+  std::vector<nlohmann::json> v1_products;  // the flat list, filtered by "approved" and "barcode"
+  // Content records of the newer lists. When both are left empty, they show
+  // the flat list's records (approved ones in the first), as one account's
+  // catalogue is seen through either list.
+  std::vector<nlohmann::json> v2_approved;
   std::vector<nlohmann::json> v2_unapproved;
   bool send_total_pages = true;
+  // The newer lists answer page/size only while (page + 1) × size stays
+  // within this; beyond it they answer 400 and page by token.
+  long long v2_window = 10'000;
+  int v2_status = 0;  // when set, the newer lists answer with it (404: not offered)
   int v1_status = 0;  // when set, the flat list answers with it (404/410: retired)
   // Takes over a request when it returns true (scripted failures).
   std::function<bool(const httplib::Request&, httplib::Response&)> hook;
 
   void start() {
     v1_ = store(v1_products);
-    v2a_ = store(v2_approved);
-    v2u_ = store(v2_unapproved);
+    derived_v2_ = v2_approved.empty() && v2_unapproved.empty();
+    if (derived_v2_) {
+      derive_v2(v1_products);
+    } else {
+      v2a_ = store(v2_approved);
+      v2u_ = store(v2_unapproved);
+    }
     auto& s = fake_.server();
     // A real gateway keeps one connection for many calls, and answers without
     // the delayed-ACK stall that separate header and body writes cause.
@@ -102,6 +156,15 @@ public:
     auto stored = store(items);
     std::lock_guard lock(mutex_);
     v1_ = std::move(stored);
+    if (derived_v2_) {
+      derive_v2(items);
+    }
+  }
+
+  // How many page tokens the newer lists have handed out.
+  std::size_t tokens_issued() const {
+    std::lock_guard lock(mutex_);
+    return tokens_.size();
   }
 
   std::vector<SellerApiRequest> requests() const {
@@ -109,7 +172,7 @@ public:
     return requests_;
   }
 
-private:
+ private:
   // A record serialised once, with what the filters look at.
   struct Stored {
     std::string text;
@@ -133,6 +196,17 @@ private:
       out.push_back(std::move(s));
     }
     return out;
+  }
+
+  void derive_v2(const std::vector<nlohmann::json>& flat) {
+    std::vector<nlohmann::json> approved;
+    std::vector<nlohmann::json> unapproved;
+    for (const auto& record : flat) {
+      const bool refused = record.is_object() && record.value("approved", true) == false;
+      (refused ? unapproved : approved).push_back(v2_content_of(record));
+    }
+    v2a_ = store(approved);
+    v2u_ = store(unapproved);
   }
 
   static int number(const httplib::Request& req, const char* name, int fallback) {
@@ -172,18 +246,29 @@ private:
     return true;
   }
 
-  void page_of(const httplib::Request& req, httplib::Response& res, const std::vector<const Stored*>& items) {
-    const int page = number(req, "page", 0);
+  // One page of `items` from `first` on; a token for the rest when asked.
+  void page_of(const httplib::Request& req, httplib::Response& res, const std::vector<const Stored*>& items,
+               std::optional<int> first = std::nullopt, bool with_token = false) {
     const int size = std::max(1, number(req, "size", 50));
+    const int page = first ? *first / size : number(req, "page", 0);
+    const int from = first ? *first : page * size;
     const auto total = static_cast<int>(items.size());
     std::string body = "{\"totalElements\":" + std::to_string(total) + ",\"page\":" + std::to_string(page) +
                        ",\"size\":" + std::to_string(size);
     if (send_total_pages) {
       body += ",\"totalPages\":" + std::to_string((total + size - 1) / size);
     }
+    const int to = std::min(total, from + size);
+    if (with_token && to < total) {
+      std::lock_guard lock(mutex_);
+      // Opaque to the client, as the service's are.
+      std::string token = "eyJzZWFyY2hBZnRlciI6" + std::to_string(tokens_.size() * 7919 + 104729);
+      tokens_[token] = to;
+      body += ",\"nextPageToken\":\"" + token + "\"";
+    }
     body += ",\"content\":[";
-    for (int i = page * size; i < std::min(total, (page + 1) * size); ++i) {
-      if (i > page * size) {
+    for (int i = from; i < to; ++i) {
+      if (i > from) {
         body += ',';
       }
       body += items[static_cast<std::size_t>(i)]->text;
@@ -221,20 +306,48 @@ private:
     if (!admit(req, res)) {
       return;
     }
-    if (number(req, "size", 50) > 100) {
+    if (v2_status != 0) {
+      res.status = v2_status;
+      res.set_content(R"({"errors":[{"key":"not.found","message":"Kaynak bulunamadı."}]})", JSON);
+      return;
+    }
+    const int size = number(req, "size", 50);
+    if (size > 100) {
       res.status = 400;
       res.set_content(R"({"errors":[{"key":"size","message":"size en fazla 100 olabilir."}]})", JSON);
       return;
     }
-    std::vector<const Stored*> all;
-    for (const auto& p : items) {
-      all.push_back(&p);
+    std::optional<int> first;
+    if (req.has_param("nextPageToken")) {
+      std::lock_guard lock(mutex_);
+      const auto it = tokens_.find(req.get_param_value("nextPageToken"));
+      if (it == tokens_.end() || req.has_param("page")) {
+        res.status = 400;
+        res.set_content(R"({"errors":[{"key":"nextPageToken","message":"Geçersiz nextPageToken."}]})", JSON);
+        return;
+      }
+      first = it->second;
+    } else if ((static_cast<long long>(number(req, "page", 0)) + 1) * std::max(1, size) > v2_window) {
+      res.status = 400;
+      res.set_content(
+          R"({"errors":[{"key":"page","message":"page ve size çarpımı 10000'i geçemez; nextPageToken kullanın."}]})",
+          JSON);
+      return;
     }
-    page_of(req, res, all);
+    std::vector<const Stored*> all;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& p : items) {
+        all.push_back(&p);
+      }
+    }
+    page_of(req, res, all, first, true);
   }
 
   std::string authorization_;
   std::vector<Stored> v1_, v2a_, v2u_;
+  bool derived_v2_ = false;
+  std::map<std::string, int> tokens_;  // token -> first item it serves
   mutable std::mutex mutex_;
   std::vector<SellerApiRequest> requests_;
   FakeServer fake_;  // last: stopped before the rest goes away

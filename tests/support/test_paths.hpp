@@ -12,6 +12,7 @@ const char* helper();          // vitrova_test_helper
 const char* executable();      // the vitrova program
 const char* history_writer();  // vitrova_history_writer
 const char* batch_runner();    // vitrova_batch_runner
+const char* catalogue_writer();  // vitrova_catalogue_writer
 
 }  // namespace vtrv::test::paths
 
@@ -20,3 +21,4 @@ const char* batch_runner();    // vitrova_batch_runner
 #define VITROVA_EXECUTABLE (::vtrv::test::paths::executable())
 #define VITROVA_HISTORY_WRITER (::vtrv::test::paths::history_writer())
 #define VITROVA_BATCH_RUNNER (::vtrv::test::paths::batch_runner())
+#define VITROVA_CATALOGUE_WRITER (::vtrv::test::paths::catalogue_writer())

@@ -1,9 +1,9 @@
-#include "app/trendyol/api_client.hpp"
-
 #include "app/base/text.hpp"
 #include "app/config/config.hpp"
 #include "app/logging/logging_setup.hpp"
 #include "app/logging/security.hpp"
+#include "app/trendyol/api_client.hpp"
+
 #include "tests/support/fake_seller_api.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
@@ -32,24 +32,24 @@ constexpr const char* V1_PATH = "/integration/product/sellers/612345/products";
 
 // Collects what the seller API logger writes.
 class CollectingSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+ public:
   std::vector<std::pair<spdlog::level::level_enum, std::string>> lines() {
     std::lock_guard lock(mutex_);
     return lines_;
   }
 
-protected:
+ protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     lines_.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
   }
   void flush_() override {}
 
-private:
+ private:
   std::vector<std::pair<spdlog::level::level_enum, std::string>> lines_;
 };
 
 class ApiClientTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     logger_ = logging::get_logger("trendyol.api");
     sink_ = std::make_shared<CollectingSink>();
@@ -77,7 +77,7 @@ protected:
 
   test::FakeSellerApi api{AUTHORIZATION};
 
-private:
+ private:
   std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<CollectingSink> sink_;
 };
@@ -97,8 +97,8 @@ TrendyolAPIError error_of(F&& f) {
 // Construction, addresses and headers
 
 TEST(TrendyolClientSetup, MissingCredentialsFailBeforeAnyTraffic) {
-  const std::array<std::array<const char*, 3>, 5> cases = {{
-      {"", KEY, SECRET}, {SELLER, "", SECRET}, {SELLER, KEY, ""}, {"  ", KEY, SECRET}, {SELLER, KEY, " \t"}}};
+  const std::array<std::array<const char*, 3>, 5> cases = {
+      {{"", KEY, SECRET}, {SELLER, "", SECRET}, {SELLER, KEY, ""}, {"  ", KEY, SECRET}, {SELLER, KEY, " \t"}}};
   for (const auto& [seller, key, secret] : cases) {
     const TrendyolAPIError e = error_of([&] { TrendyolClient c(seller, key, secret); });
     EXPECT_STREQ(e.what(), "Trendyol bilgileri eksik. Satıcı ID, API Key ve API Secret gerekli.");
@@ -360,8 +360,8 @@ TEST_F(ApiClientTest, StatusAndBodyFailuresGiveTheirMessages) {
       {"JSON list", 200, "[1,2,3]", "application/json", "Trendyol beklenmeyen bir yanıt döndü.", std::nullopt},
       {"content of the wrong type", 200, R"({"content":"none","totalPages":1})", "application/json",
        "Trendyol beklenmeyen bir yanıt döndü.", std::nullopt},
-      {"totalPages of the wrong type", 200, R"({"content":[{"title":"a"}],"totalPages":{"n":1}})",
-       "application/json", "Trendyol beklenmeyen bir yanıt döndü.", std::nullopt},
+      {"totalPages of the wrong type", 200, R"({"content":[{"title":"a"}],"totalPages":{"n":1}})", "application/json",
+       "Trendyol beklenmeyen bir yanıt döndü.", std::nullopt},
   };
   const FailureCase* current = nullptr;
   api.hook = [&current](const httplib::Request&, httplib::Response& res) {
@@ -441,10 +441,12 @@ TEST_F(ApiClientTest, ConnectionTestReportsTheProductCount) {
   TrendyolClient c = client();
   EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 137 ürün görünüyor.");
   const auto seen = requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].param("page"), "0");
-  EXPECT_EQ(seen[0].param("size"), "1");
-  EXPECT_FALSE(seen[0].has("approved"));
+  ASSERT_EQ(seen.size(), 2u);  // the approved and the unapproved list's totals
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.param("page"), "0");
+    EXPECT_EQ(r.param("size"), "1");
+    EXPECT_FALSE(r.has("approved"));
+  }
 }
 
 TEST_F(ApiClientTest, ConnectionTestWithoutATotalCountsZero) {
@@ -461,7 +463,7 @@ TEST_F(ApiClientTest, ConnectionTestWithoutATotalCountsZero) {
 // The retired flat list
 
 class RetiredListTest : public ApiClientTest {
-protected:
+ protected:
   void SetUp() override {
     ApiClientTest::SetUp();
     api.v2_approved = test::read_json(DATA + "/seller_api/v2_approved_page.json")["content"].get<std::vector<json>>();
@@ -495,7 +497,8 @@ TEST_F(RetiredListTest, VariantsOfTheNewerListsBecomeProducts) {
   EXPECT_DOUBLE_EQ(p.sale_price, 899.9);
   EXPECT_DOUBLE_EQ(p.list_price, 1299.9);
   EXPECT_EQ(p.quantity, 37);
-  EXPECT_EQ(p.url, "https://www.trendyol.com/linora/kadin-keten-karisimli-oversize-gomlek-bej-p-845120337?v=3120045511");
+  EXPECT_EQ(p.url,
+            "https://www.trendyol.com/linora/kadin-keten-karisimli-oversize-gomlek-bej-p-845120337?v=3120045511");
   EXPECT_EQ(p.description, "<p>%55 keten, %45 viskon. Rahat kesim, <b>uzun kollu</b>.</p>");
   ASSERT_EQ(p.images.size(), 2u);
   EXPECT_EQ(p.images[0],
@@ -537,43 +540,28 @@ TEST_F(RetiredListTest, ApprovalFilterChoosesTheLists) {
   EXPECT_EQ(fallback_lines().size(), 1u);
 }
 
-TEST_F(RetiredListTest, ConnectionTestFallsBackToo) {
+TEST_F(RetiredListTest, ConnectionTestCountsWhatTheNewerListsAnnounce) {
+  // Three contents with four variants between them: the test reports the
+  // lists' own totals (contents), read from one small call per list, and
+  // does not ask the flat list at all.
   api.v1_status = 410;
   api.start();
   TrendyolClient c = client();
-  // Three contents with four variants between them: the load shows four
-  // products, and so does the test.
-  EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 4 ürün görünüyor.");
-  EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 4 ürün görünüyor.");
-  EXPECT_EQ(requests().size(), 5u);
-  EXPECT_EQ(fallback_lines().size(), 1u);
+  EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 3 ürün görünüyor.");
+  EXPECT_EQ(requests().size(), 2u);
   EXPECT_EQ(c.fetch_products({.approved = std::nullopt}).size(), 4u);
 }
 
-TEST_F(RetiredListTest, ConnectionTestCountsEveryPageOfTheNewerLists) {
-  // 137 variants in 120 contents over two pages: the count the load shows,
-  // not the contents.
-  const json content = api.v2_approved.at(0);
-  api.v2_approved.clear();
-  int variants = 0;
-  for (int i = 0; i < 120; ++i) {
-    json c = content;
-    c["contentId"] = 1000 + i;
-    json list = json::array();
-    for (int v = 0; v < (i < 17 ? 2 : 1); ++v) {
-      json variant = content["variants"].at(0);
-      variant["barcode"] = std::to_string(8690000000000LL + variants++);
-      list.push_back(variant);
-    }
-    c["variants"] = list;
-    api.v2_approved.push_back(c);
-  }
-  api.v2_unapproved.clear();
-  api.v1_status = 410;
+TEST_F(RetiredListTest, ConnectionTestAsksTheFlatListWhereTheNewerListsAreNotOffered) {
+  api.v1_products = test::make_v1_products(DATA, 7);
+  api.v2_status = 404;
   api.start();
   TrendyolClient c = client();
-  EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 137 ürün görünüyor.");
-  EXPECT_EQ(c.fetch_products({.approved = std::nullopt}).size(), 137u);
+  EXPECT_EQ(c.test_connection(), "Bağlantı başarılı. Hesapta 7 ürün görünüyor.");
+  const auto seen = requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].path, V1_PATH);
+  EXPECT_FALSE(seen[1].has("approved"));
 }
 
 TEST_F(RetiredListTest, OtherStatusesOfTheFlatListAreErrors) {

@@ -1,10 +1,9 @@
 // The products screen driven as a user drives it, against the fake catalogue:
 // the seller API, the storefront's product pages and the image CDN on loopback.
-#include "app/ui/products_view.hpp"
-
 #include "app/ui/app_window.hpp"
 #include "app/ui/compose_view.hpp"
 #include "app/ui/product_filter.hpp"
+#include "app/ui/products_view.hpp"
 #include "app/ui/thumbnails.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -15,16 +14,18 @@
 #include "tests/support/quiet_prompter.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <gtest/gtest.h>
-
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -35,10 +36,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* AUTHORIZATION = "Basic dHktYXBpLWtleS0wMDAxOnR5LWFwaS1zZWNyZXQtMDAwMg==";
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+QString u(const char* text) {
+  return QString::fromUtf8(text);
+}
 
 class ProductsViewTest : public ::testing::Test {
-protected:
+ protected:
   explicit ProductsViewTest(test::CatalogueOptions options = {}) : catalogue(std::move(options)) {
     api.v1_products = catalogue.records();
     api.start();
@@ -70,6 +73,7 @@ protected:
     window->settings_changed();
     window->show();
     view = window->products_view();
+    view->set_retry_wait([](std::chrono::milliseconds) {});
   }
 
   template <class T = QWidget>
@@ -147,9 +151,10 @@ TEST_F(ProductsViewTest, AnEmptyListSaysWhatToDo) {
 
 TEST_F(ProductsViewTest, ALoadShowsProgressAsPagesArriveAndPagesThroughTheList) {
   open_window();
-  // A page every 80 ms: slower than the runner's drain, so each count shows.
+  // A page every 250 ms: slower than the screen's progress interval, so each
+  // count shows.
   api.hook = [](const httplib::Request&, httplib::Response&) {
-    std::this_thread::sleep_for(80ms);
+    std::this_thread::sleep_for(250ms);
     return false;
   };
   std::set<QString> seen;
@@ -161,21 +166,25 @@ TEST_F(ProductsViewTest, ALoadShowsProgressAsPagesArriveAndPagesThroughTheList) 
         return !window->status().busy();
       },
       20000));
-  EXPECT_TRUE(seen.count(u("Trendyol'dan ürünler alınıyor… 50 ürün alındı")) > 0);
-  EXPECT_TRUE(seen.count(u("Trendyol'dan ürünler alınıyor… 250 ürün alındı")) > 0);
+  EXPECT_TRUE(seen.count(u("Trendyol'dan ürünler alınıyor… 100 / 475")) > 0);
+  EXPECT_TRUE(seen.count(u("Trendyol'dan ürünler alınıyor… 300 / 475")) > 0);
   // One product in twenty awaits approval and is left out.
   EXPECT_EQ(window->status().message(), u("475 ürün yüklendi."));
   EXPECT_EQ(window->status().tone(), Tone::success);
   EXPECT_EQ(shared_log(), std::vector<std::string>{"Trendyol: 475 ürün alındı."});
 
+  // The newer approved list at its largest page size.
   const auto requests = api.requests();
-  ASSERT_EQ(requests.size(), 10U);
-  EXPECT_EQ(requests[0].param("approved"), "true");
-  EXPECT_EQ(requests[0].param("size"), "50");
+  ASSERT_EQ(requests.size(), 5U);
+  EXPECT_EQ(requests[0].path, "/integration/product/sellers/612345/products/approved");
+  EXPECT_EQ(requests[0].param("size"), "100");
+  EXPECT_FALSE(find<QPushButton>("cancel_load")->isVisibleTo(view));
 
-  EXPECT_TRUE(text("source_label").contains(QRegularExpression(
-      u("^475 ürün yüklendi \\(\\d\\d:\\d\\d\\)\\. Filtreler bu liste üzerinde çalışır; Trendyol'a yeniden "
-        "gidilmez\\.$"))))
+  EXPECT_TRUE(
+      text("source_label")
+          .contains(QRegularExpression(
+              u("^475 ürün yüklendi \\(\\d\\d:\\d\\d\\)\\. Filtreler bu liste üzerinde çalışır; Trendyol'a yeniden "
+                "gidilmez\\.$"))))
       << text("source_label").toStdString();
   EXPECT_EQ(view->load_time().size(), 5);
   EXPECT_EQ(view->filter_panel()->count_label()->text(), u("475 / 475 ürün"));
@@ -300,6 +309,84 @@ TEST_F(ProductsViewTest, ALoadErrorGivesWayWhenTheSellerMovesToAnotherScreen) {
   EXPECT_EQ(window->status().tone(), Tone::normal);
 }
 
+TEST_F(ProductsViewTest, CancellingALoadKeepsWhatArrived) {
+  open_window();
+  // The third page waits until the user has pressed "İptal".
+  std::atomic<bool> pressed{false};
+  std::atomic<bool> asked{false};
+  api.hook = [&pressed, &asked](const httplib::Request& req, httplib::Response&) {
+    if (req.get_param_value("page") == "2") {
+      asked = true;
+      for (int i = 0; i < 500 && !pressed; ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return false;
+  };
+  find<QPushButton>("load_products")->click();
+  auto* cancel = find<QPushButton>("cancel_load");
+  EXPECT_TRUE(cancel->isVisibleTo(view));
+  EXPECT_EQ(cancel->accessibleName(), u("İptal"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load(); }, 20000));
+  cancel->click();
+  pressed = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->status().busy(); }, 20000));
+  EXPECT_EQ(window->status().message(), u("Yükleme iptal edildi; 300 ürün alındı, liste eksik."));
+  EXPECT_EQ(window->status().tone(), Tone::warning);
+  EXPECT_EQ(view->products().size(), 300U);
+  EXPECT_EQ(view->filter_panel()->count_label()->text(), u("300 / 300 ürün"));
+  EXPECT_EQ(api.requests().size(), 3U);
+  EXPECT_FALSE(cancel->isVisibleTo(view));
+}
+
+TEST_F(ProductsViewTest, APageThatKeepsFailingLeavesAnIncompleteListThatSaysSo) {
+  open_window();
+  api.hook = [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("page") != "3") {
+      return false;
+    }
+    res.status = 503;
+    res.set_content("<html>Service Unavailable</html>", "text/html");
+    return true;
+  };
+  load();
+  const std::string message =
+      "300 ürün alındı; liste eksik: Trendyol sunucusu birkaç denemede de hata verdi (HTTP 503), biraz sonra "
+      "ürünleri yeniden yükleyin.";
+  EXPECT_EQ(window->status().message().toStdString(), message);
+  EXPECT_EQ(window->status().tone(), Tone::error);
+  EXPECT_EQ(shared_log(), std::vector<std::string>{"HATA: " + message});
+  EXPECT_EQ(view->products().size(), 300U);
+  EXPECT_EQ(api.requests().size(), 3U + 4U);  // the failing page asked four times
+}
+
+TEST_F(ProductsViewTest, TheKeptListShowsAtStartBeforeAnyNetworkCallAndLoadsAndLinksAreKept) {
+  auto kept = catalogue.products(true);
+  kept.resize(120);
+  const QDateTime loaded(QDate(2026, 12, 17), QTime(14, 2));
+  services::CatalogueStore(dir / "catalogue.db")
+      .save_load(
+          kept,
+          {.loaded_at = std::chrono::system_clock::time_point(std::chrono::milliseconds(loaded.toMSecsSinceEpoch()))});
+  open_window();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->products().size() == 120; }, 20000));
+  EXPECT_EQ(view->products(), kept);
+  EXPECT_TRUE(view->showing_kept());
+  EXPECT_EQ(text("source_label"), u("120 ürün kayıtlı listeden gösteriliyor (Son yükleme: 17.12.2026 14:02). Güncel "
+                                    "liste için “Trendyol'dan Ürünleri Yükle”ye basın."));
+  EXPECT_EQ(page_label(), u("Sayfa 1 / 6"));
+  EXPECT_TRUE(api.requests().empty());
+
+  // A load replaces the kept copy; a link is kept in front of it.
+  load();
+  EXPECT_FALSE(view->showing_kept());
+  EXPECT_EQ(view->store().read().products, catalogue.products(true));
+  add_link(catalogue.page_url(3));
+  const auto after = view->store().read().products;
+  ASSERT_EQ(after.size(), 476U);
+  EXPECT_EQ(after.front().source, "link");
+}
+
 TEST_F(ProductsViewTest, TheFilterAppliesOnlyWhenAskedAndSummarisesWhatIsInForce) {
   open_window();
   load();
@@ -322,8 +409,7 @@ TEST_F(ProductsViewTest, TheFilterAppliesOnlyWhenAskedAndSummarisesWhatIsInForce
   EXPECT_EQ(view->matched_count(), 475U);
 
   QTest::keyClick(panel.search(), Qt::Key_Return);
-  EXPECT_EQ(panel.summary_label()->text(),
-            u("“kadin suet”  •  Lale  •  Paylaşılmamış  •  1234–… TL  •  indirimli"));
+  EXPECT_EQ(panel.summary_label()->text(), u("“kadin suet”  •  Lale  •  Paylaşılmamış  •  1234–… TL  •  indirimli"));
   EXPECT_TRUE(panel.clear_button()->isEnabled());
   const catalog::ProductFilter expected = view->applied_filter();
   EXPECT_EQ(view->matched_count(), expected.apply(catalogue.products(true)).size());
@@ -520,8 +606,14 @@ TEST_F(ProductsViewTest, ALinkThatCannotBeReadLeavesTheListAlone) {
 }
 
 TEST(ProductRowTexts, FollowTheListsRules) {
-  models::Product api_product{.title = "Kadın Süet Bot", .images = {"a", "b"}, .brand = "Lale", .category = "Bot",
-                              .barcode = "1", .stock_code = "LL-1", .sale_price = 1299.9, .list_price = 1733.2,
+  models::Product api_product{.title = "Kadın Süet Bot",
+                              .images = {"a", "b"},
+                              .brand = "Lale",
+                              .category = "Bot",
+                              .barcode = "1",
+                              .stock_code = "LL-1",
+                              .sale_price = 1299.9,
+                              .list_price = 1733.2,
                               .quantity = 7};
   models::Product bare{.title = std::string(90, 'x')};
   models::Product linked{.title = "T", .images = {"a"}, .url = "https://www.trendyol.com/a-p-1", .source = "link"};
@@ -631,7 +723,7 @@ TEST_F(ProductsViewTest, PublishingTheSelectionNeedsInstagramThenHandsItToTheBat
 
 // 45 products for the page arithmetic of the list.
 class SmallCatalogueTest : public ProductsViewTest {
-protected:
+ protected:
   SmallCatalogueTest() : ProductsViewTest({.count = 45, .unapproved_every = 0}) {}
 };
 

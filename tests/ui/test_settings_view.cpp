@@ -12,8 +12,8 @@
 #include "tests/support/fake_graph.hpp"
 #include "tests/support/fake_publisher.hpp"
 #include "tests/support/fake_seller_api.hpp"
-#include "tests/ui/settings_fixture.hpp"
 #include "tests/support/test_paths.hpp"
+#include "tests/ui/settings_fixture.hpp"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -297,8 +297,9 @@ TEST_F(SettingsViewTest, TheTrendyolTestUsesTheTypedValuesWithoutApplyingThem) {
   EXPECT_EQ(theme::tone_of(status), Tone::success);
   EXPECT_TRUE(find<QPushButton>(*window, "trendyol_test")->isEnabled());
   const auto requests = api.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests.back().path, "/integration/product/sellers/612345/products");
+  ASSERT_EQ(requests.size(), 3u);  // refused once, then the two lists' totals
+  EXPECT_EQ(requests[1].path, "/integration/product/sellers/612345/products/approved");
+  EXPECT_EQ(requests.back().path, "/integration/product/sellers/612345/products/unapproved");
   EXPECT_EQ(requests.back().param("size"), "1");
   EXPECT_EQ(window->settings().trendyol_seller_id, "") << "the test applies nothing";
   EXPECT_EQ(window->settings().secret("trendyol_api_key"), "");

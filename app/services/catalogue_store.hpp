@@ -1,0 +1,100 @@
+#pragma once
+// The last loaded catalogue, kept in the SQLite file catalogue.db beside the
+// history, so that the products screen can show it at start before any
+// network call. A full load replaces the kept list in one transaction; a
+// change set updates or adds single products; products added from a link are
+// kept too, marked by their source, in front of the list.
+//
+// The file is only a copy of what the seller API gives again: a damaged file,
+// one written by a newer version or rows that cannot be read never stop the
+// program. The file is set aside, the store starts empty and is filled again
+// by the next load, and the caller is told once (`take_notice`).
+
+#include "app/base/error.hpp"
+#include "app/base/models.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vtrv::services {
+
+// A failure to write the kept list (disk full, no permission, locked beyond
+// the wait): a Turkish message; the program goes on without the copy.
+class CatalogueStoreError : public Error {
+ public:
+  CatalogueStoreError(const std::string& message, int sqlite_code);
+  int sqlite_code() const { return sqlite_code_; }
+
+ private:
+  int sqlite_code_;
+};
+
+// The schema version this build writes (`PRAGMA user_version`).
+inline constexpr int CATALOGUE_SCHEMA_VERSION = 2;
+
+// What a full load was, kept with its products.
+struct LoadRecord {
+  std::chrono::system_clock::time_point loaded_at;
+  bool complete = true;  // false: cancelled, cut or failed part-way
+};
+
+struct KeptCatalogue {
+  std::vector<models::Product> products;  // links first (newest first), then the loaded list in order
+  std::optional<LoadRecord> load;         // nothing until a full load was kept
+  // When the last change set was applied (an incremental refresh), if any
+  // since the last full load.
+  std::optional<std::chrono::system_clock::time_point> changed_at;
+};
+
+struct CatalogueStoreOptions {
+  std::chrono::milliseconds busy_timeout{10'000};
+  // The time stamped on change sets and links; the system clock when empty.
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+
+// Like the history, every operation opens its own connection and runs in
+// one transaction, so one object may be used from any thread.
+class CatalogueStore {
+ public:
+  explicit CatalogueStore(std::filesystem::path path, CatalogueStoreOptions options = {});
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Everything kept; empty when nothing is. Rows that cannot be read are
+  // dropped from the file and reported; a damaged file is set aside. Never
+  // throws for the file's contents; throws CatalogueStoreError only when the
+  // file cannot be reached at all (permissions, lock). Any thread.
+  KeptCatalogue read() const;
+
+  // Replaces the kept list (links included, as on the screen) with a full
+  // load's products, in list order. Any thread.
+  void save_load(const std::vector<models::Product>& products, const LoadRecord& load) const;
+
+  // Updates the kept seller API products that share a key with a changed
+  // one, and adds the others at the end. Links are left alone. Any thread.
+  void apply_changes(const std::vector<models::Product>& changed) const;
+
+  // Keeps a product added from a link, in front of the list. Any thread.
+  void add_linked(const models::Product& product) const;
+
+  // The one sentence for the user about a file set aside or rows dropped
+  // since the last call; nothing when there is none. Any thread.
+  std::optional<std::string> take_notice() const;
+
+ private:
+  template <typename Work>
+  auto run(bool write, Work&& work) const;
+  void set_aside(const std::string& why) const;
+
+  std::filesystem::path path_;
+  CatalogueStoreOptions options_;
+  mutable std::mutex mutex_;
+  mutable std::optional<std::string> notice_;
+};
+
+}  // namespace vtrv::services
