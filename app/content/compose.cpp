@@ -601,7 +601,14 @@ void lay_over(const Overlay& overlay, int y, int width, int height, std::uint8_t
   if (overlay.gradient_height > 0 && y >= band_top) {
     const double last = std::max(1, overlay.gradient_height - 1);
     // Black at the row's opacity composited over the pixel keeps (255 - a) / 255 of it.
-    const int keep = 255 - static_cast<int>(GRADIENT_MAX_ALPHA * std::pow((y - band_top) / last, GRADIENT_EXPONENT));
+    int alpha = static_cast<int>(GRADIENT_MAX_ALPHA * std::pow((y - band_top) / last, GRADIENT_EXPONENT));
+    if (overlay.shade_alpha > 0 && y >= overlay.shade_top - overlay.shade_ramp) {
+      const double share = y >= overlay.shade_top
+                               ? 1.0
+                               : static_cast<double>(y - (overlay.shade_top - overlay.shade_ramp)) / overlay.shade_ramp;
+      alpha = std::max(alpha, static_cast<int>(std::lround(overlay.shade_alpha * share)));
+    }
+    const int keep = 255 - alpha;
     if (keep != 255) {
       darken(row, static_cast<std::size_t>(width) * 3, keep);
     }

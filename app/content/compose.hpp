@@ -35,6 +35,12 @@ struct Overlay {
   Surface surface;
   std::vector<bool> inked;
   int gradient_height = 0;
+  // Under the texts the band is at least `shade_alpha` opaque, from row
+  // `shade_top` down, reached over the `shade_ramp` rows above it: light
+  // photos keep the texts readable, and no more of the photo is darkened.
+  int shade_top = 0;
+  int shade_ramp = 0;
+  int shade_alpha = 0;
 };
 
 // Row y of a canvas `height` rows high, `width` pixels of three bytes, with

@@ -1,10 +1,9 @@
 #include "app/content/images.hpp"
 
-#include "app/net/safe_http.hpp"
-
 #include "app/base/text.hpp"
 #include "app/content/images_vips.hpp"
 #include "app/logging/logging_setup.hpp"
+#include "app/net/safe_http.hpp"
 
 #include <glib.h>
 #include <webp/decode.h>
@@ -14,14 +13,16 @@
 #include <cstdio>  // before jpeglib.h, which uses FILE
 
 extern "C" {
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,8 +32,6 @@ extern "C" {
 #include <optional>
 #include <system_error>
 #include <thread>
-
-#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -52,11 +51,16 @@ struct Loader {
 
 Loader loader_for(Format format) {
   switch (format) {
-    case Format::jpeg: return {"jpegload", "jpegload_buffer"};
-    case Format::png: return {"pngload", "pngload_buffer"};
-    case Format::webp: return {"webpload", "webpload_buffer"};
-    case Format::gif: return {"gifload", "gifload_buffer"};
-    case Format::unknown: break;
+    case Format::jpeg:
+      return {"jpegload", "jpegload_buffer"};
+    case Format::png:
+      return {"pngload", "pngload_buffer"};
+    case Format::webp:
+      return {"webpload", "webpload_buffer"};
+    case Format::gif:
+      return {"gifload", "gifload_buffer"};
+    case Format::unknown:
+      break;
   }
   return {nullptr, nullptr};
 }
@@ -88,7 +92,9 @@ void vips_log_handler(const gchar*, GLogLevelFlags, const gchar* message, gpoint
   logger()->debug("libvips: {}", message ? message : "");
 }
 
-[[noreturn]] void throw_damaged() { throw ImageError(ImageError::Kind::unreadable, std::string(DAMAGED_MESSAGE)); }
+[[noreturn]] void throw_damaged() {
+  throw ImageError(ImageError::Kind::unreadable, std::string(DAMAGED_MESSAGE));
+}
 
 // Where the encoded bytes are: a file or memory.
 struct Input {
@@ -101,9 +107,7 @@ VImage open_with(Format format, const Input& input, int shrink) {
   // Sequential access: every image is copied into memory once, top to bottom,
   // so the loader never keeps a second full-size copy of its own. A truncated
   // file is an error rather than an image with a grey lower part.
-  auto options = VImage::option()
-                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                     ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+  auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
   if (format == Format::jpeg && shrink > 1) {
     options->set("shrink", shrink);
   }
@@ -113,10 +117,14 @@ VImage open_with(Format format, const Input& input, int shrink) {
       throw ImageError(ImageError::Kind::unreadable, std::string(UNIDENTIFIED_MESSAGE));
     }
     switch (format) {
-      case Format::jpeg: return VImage::jpegload(input.file->c_str(), options);
-      case Format::png: return VImage::pngload(input.file->c_str(), options);
-      case Format::webp: return VImage::webpload(input.file->c_str(), options);
-      default: return VImage::gifload(input.file->c_str(), options);
+      case Format::jpeg:
+        return VImage::jpegload(input.file->c_str(), options);
+      case Format::png:
+        return VImage::pngload(input.file->c_str(), options);
+      case Format::webp:
+        return VImage::webpload(input.file->c_str(), options);
+      default:
+        return VImage::gifload(input.file->c_str(), options);
     }
   }
   if (!vips_foreign_is_a_buffer(loader.buffer, input.bytes.data(), input.bytes.size())) {
@@ -128,21 +136,31 @@ VImage open_with(Format format, const Input& input, int shrink) {
       vips_blob_copy(input.bytes.data(), input.bytes.size()),
       [](VipsBlob* b) { vips_area_unref(reinterpret_cast<VipsArea*>(b)); });
   switch (format) {
-    case Format::jpeg: return VImage::jpegload_buffer(blob.get(), options);
-    case Format::png: return VImage::pngload_buffer(blob.get(), options);
-    case Format::webp: return VImage::webpload_buffer(blob.get(), options);
-    default: return VImage::gifload_buffer(blob.get(), options);
+    case Format::jpeg:
+      return VImage::jpegload_buffer(blob.get(), options);
+    case Format::png:
+      return VImage::pngload_buffer(blob.get(), options);
+    case Format::webp:
+      return VImage::webpload_buffer(blob.get(), options);
+    default:
+      return VImage::gifload_buffer(blob.get(), options);
   }
 }
 
 // Any accepted input as 3-band 8-bit sRGB: alpha dropped without
-// compositing, grey, palette, CMYK and 16-bit converted.
-VImage to_srgb8(VImage image) {
+// compositing, grey, palette, CMYK and 16-bit converted. With `through_profile`
+// the colours are converted from the embedded ICC profile (see
+// needs_profile_conversion) by lcms inside libvips.
+VImage to_srgb8(VImage image, bool through_profile) {
   if (image.has_alpha()) {
     image = image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
   }
-  const bool plain = image.interpretation() == VIPS_INTERPRETATION_sRGB && image.format() == VIPS_FORMAT_UCHAR &&
-                     image.bands() == 3;
+  if (through_profile) {
+    image = image.icc_transform(
+        "srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_RELATIVE)->set("depth", 8));
+  }
+  const bool plain =
+      image.interpretation() == VIPS_INTERPRETATION_sRGB && image.format() == VIPS_FORMAT_UCHAR && image.bands() == 3;
   if (!plain && vips_colourspace_issupported(image.get_image())) {
     image = image.colourspace(VIPS_INTERPRETATION_sRGB);
   }
@@ -160,10 +178,171 @@ VImage to_srgb8(VImage image) {
   return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+// --- Embedded colour profiles ------------------------------------------------
+
+// Reads big-endian numbers of an ICC profile; out of range reads give 0 and
+// mark the profile as unusable.
+class IccReader {
+ public:
+  explicit IccReader(std::string_view bytes) : bytes_(bytes) {}
+  std::uint32_t u32(std::size_t at) {
+    if (at + 4 > bytes_.size()) {
+      bad_ = true;
+      return 0;
+    }
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes_[at + i]);
+    return v;
+  }
+  std::uint16_t u16(std::size_t at) {
+    if (at + 2 > bytes_.size()) {
+      bad_ = true;
+      return 0;
+    }
+    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes_[at]) << 8) |
+                                      static_cast<std::uint8_t>(bytes_[at + 1]));
+  }
+  double s15f16(std::size_t at) { return static_cast<std::int32_t>(u32(at)) / 65536.0; }
+  bool bad() const { return bad_; }
+  std::size_t size() const { return bytes_.size(); }
+
+  // Where a tag's data starts, or 0 when the profile has no such tag.
+  std::size_t tag(std::uint32_t signature) {
+    const std::uint32_t count = u32(128);
+    for (std::uint32_t i = 0; i < count && i < 100 && !bad_; ++i) {
+      const std::size_t entry = 132 + static_cast<std::size_t>(i) * 12;
+      if (u32(entry) == signature) {
+        const std::size_t offset = u32(entry + 4);
+        return offset + 12 <= bytes_.size() ? offset : 0;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  std::string_view bytes_;
+  bool bad_ = false;
+};
+
+constexpr std::uint32_t signature(const char (&s)[5]) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
+}
+
+double srgb_to_linear(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+// The value of a tone curve (curveType or parametricCurveType) at `x`, or a
+// negative number for a curve this code does not read.
+double curve_at(IccReader& icc, std::size_t at, double x) {
+  const std::uint32_t type = icc.u32(at);
+  if (type == signature("curv")) {
+    const std::uint32_t n = icc.u32(at + 8);
+    if (n == 0) {
+      return x;
+    }
+    if (n == 1) {
+      return std::pow(x, icc.u16(at + 12) / 256.0);
+    }
+    if (at + 12 + static_cast<std::size_t>(n) * 2 > icc.size()) {
+      return -1;
+    }
+    const double pos = x * (n - 1);
+    const auto i = std::min<std::uint32_t>(static_cast<std::uint32_t>(pos), n - 2);
+    const double a = icc.u16(at + 12 + static_cast<std::size_t>(i) * 2) / 65535.0;
+    const double b = icc.u16(at + 14 + static_cast<std::size_t>(i) * 2) / 65535.0;
+    return a + (b - a) * (pos - i);
+  }
+  if (type == signature("para")) {
+    const int function = icc.u16(at + 8);
+    double p[7] = {};
+    static constexpr int counts[] = {1, 3, 4, 5, 7};
+    if (function < 0 || function > 4) {
+      return -1;
+    }
+    for (int i = 0; i < counts[function]; ++i) p[i] = icc.s15f16(at + 12 + static_cast<std::size_t>(i) * 4);
+    const double g = p[0], a = p[1], b = p[2], c = p[3], d = p[4], e = p[5], f = p[6];
+    auto power = [&](double base) { return base > 0 ? std::pow(base, g) : 0.0; };
+    switch (function) {
+      case 0:
+        return std::pow(x, g);
+      case 1:
+        return a != 0 && x >= -b / a ? power(a * x + b) : 0;
+      case 2:
+        return a != 0 && x >= -b / a ? power(a * x + b) + c : c;
+      case 3:
+        return x >= d ? power(a * x + b) : c * x;
+      default:
+        return x >= d ? power(a * x + b) + e : c * x + f;
+    }
+  }
+  return -1;
+}
+
+// Whether an RGB matrix-and-curves profile describes sRGB itself (the
+// colorants of sRGB adapted to D50 and its tone curve, within what 8 bits can
+// tell apart), as most cameras and phones tag ordinary photos. Such photos
+// are used as stored: converting them would change nothing but the time.
+bool describes_srgb(std::string_view profile) {
+  IccReader icc(profile);
+  static constexpr double colorants[3][3] = {
+      {0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}};
+  static constexpr std::uint32_t xyz_tags[3] = {signature("rXYZ"), signature("gXYZ"), signature("bXYZ")};
+  static constexpr std::uint32_t trc_tags[3] = {signature("rTRC"), signature("gTRC"), signature("bTRC")};
+  for (int c = 0; c < 3; ++c) {
+    const std::size_t xyz = icc.tag(xyz_tags[c]);
+    const std::size_t trc = icc.tag(trc_tags[c]);
+    if (xyz == 0 || trc == 0 || icc.u32(xyz) != signature("XYZ ")) {
+      return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (std::abs(icc.s15f16(xyz + 8 + static_cast<std::size_t>(k) * 4) - colorants[c][k]) > 0.003) {
+        return false;
+      }
+    }
+    for (const double x : {0.05, 0.1, 0.2, 0.35, 0.5, 0.7, 0.85, 1.0}) {
+      const double y = curve_at(icc, trc, x);
+      if (y < 0 || std::abs(y - srgb_to_linear(x)) > 0.002) {
+        return false;
+      }
+    }
+  }
+  return !icc.bad();
+}
+
+// Whether the colours of a decoded image must go through its embedded
+// profile to become sRGB: an RGB profile that is not sRGB itself (Display P3,
+// Adobe RGB, ProPhoto...) or the profile of a CMYK image. Grey profiles only
+// shape the tone and are left alone, as are profiles that do not fit the
+// image's bands (libvips would refuse them while decoding).
+bool needs_profile_conversion(const VImage& header) {
+  VipsImage* image = header.get_image();
+  if (vips_image_get_typeof(image, VIPS_META_ICC_NAME) == 0) {
+    return false;
+  }
+  const void* data = nullptr;
+  std::size_t length = 0;
+  if (vips_image_get_blob(image, VIPS_META_ICC_NAME, &data, &length) != 0 || length < 132) {
+    vips_error_clear();
+    return false;
+  }
+  const std::string_view profile(static_cast<const char*>(data), length);
+  IccReader icc(profile);
+  const std::uint32_t space = icc.u32(16);
+  const int bands = header.bands() - (header.has_alpha() ? 1 : 0);
+  if (space == signature("CMYK")) {
+    return bands == 4;
+  }
+  return space == signature("RGB ") && bands == 3 && !describes_srgb(profile);
+}
+
 // The bytes of the input for a look at their structure: a file is mapped,
 // not read, so a large local file costs no memory.
 class Bytes {
-public:
+ public:
   explicit Bytes(const Input& input) : view_(input.bytes) {
     if (input.file != nullptr) {
       GError* error = nullptr;
@@ -182,7 +361,7 @@ public:
   }
   std::string_view view() const { return view_; }
 
-private:
+ private:
   GMappedFile* mapped_ = nullptr;
   std::string_view view_;
 };
@@ -197,20 +376,20 @@ std::string read_head(const fs::path& path) {
   return std::string(head.data(), static_cast<std::size_t>(in.gcount()));
 }
 
-bool is_address(std::string_view source) { return source.substr(0, 4) == "http"; }
+bool is_address(std::string_view source) {
+  return source.substr(0, 4) == "http";
+}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
 }
 
-// Refuses the image bombs that stay under the pixel limit (see MAX_JPEG_SCANS).
+// Refuses the animations that stay under the pixel limit (see
+// MAX_ANIMATION_FRAMES). The scans of a JPEG are counted by libjpeg itself
+// while it reads them (JpegRows, count_jpeg_scans).
 void check_structure(Format format, std::string_view bytes) {
-  if (format == Format::jpeg) {
-    if (detail::count_jpeg_scans(bytes, MAX_JPEG_SCANS) > MAX_JPEG_SCANS) {
-      throw ImageError(ImageError::Kind::invalid, std::string(SCAN_LIMIT_MESSAGE));
-    }
-  } else if (format == Format::webp) {
+  if (format == Format::webp) {
     if (detail::count_webp_frames(bytes) > MAX_ANIMATION_FRAMES) {
       throw ImageError(ImageError::Kind::invalid, std::string(FRAME_LIMIT_MESSAGE));
     }
@@ -219,19 +398,49 @@ void check_structure(Format format, std::string_view bytes) {
   // walks 100,000 frames in about 10 ms.
 }
 
+[[noreturn]] void throw_scan_limit() {
+  throw ImageError(ImageError::Kind::invalid, std::string(SCAN_LIMIT_MESSAGE));
+}
+
 // --- JPEG rows through libjpeg ---------------------------------------------
 
 // libjpeg reports errors through error_exit, which must not return: it jumps
 // back to the setjmp of the call that failed. Warnings about damaged data are
 // tolerated as libvips tolerates them, but a file that ends early is an error
 // (libvips' "fail on truncated"), and so are a hundred warnings.
+// The progress monitor stops a decode as soon as libjpeg starts a scan past
+// MAX_JPEG_SCANS: libjpeg calls it before each piece of input it reads while
+// it takes in the scans of a multi-scan file, so at most a row of blocks of
+// the scan past the cap is read. A file with a single scan that holds every
+// component cannot have a second one (libjpeg refuses it).
 struct JpegErrors {
   jpeg_error_mgr manager;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
+  bool too_many_scans;
 };
 
 [[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+void jpeg_watch_scans(j_common_ptr cinfo) {
+  auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (decompress->input_scan_number > MAX_JPEG_SCANS) {
+    reinterpret_cast<JpegErrors*>(cinfo->err)->too_many_scans = true;
+    jpeg_fail(cinfo);
+  }
+}
+
+void jpeg_message(j_common_ptr cinfo, int level);
+
+// Sets up the error manager and the scan watch of a decompressor.
+void jpeg_prepare(jpeg_decompress_struct& cinfo, JpegErrors& errors) {
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_fail;
+  errors.manager.emit_message = jpeg_message;
+  errors.progress.progress_monitor = jpeg_watch_scans;
+  errors.too_many_scans = false;
 }
 
 void jpeg_message(j_common_ptr cinfo, int level) {
@@ -249,7 +458,7 @@ void jpeg_message(j_common_ptr cinfo, int level) {
 // libjpeg is C and longjmps out of a failed call: no function below keeps an
 // object with a destructor alive across a libjpeg call.
 class JpegRows final : public vipsimg::Rows {
-public:
+ public:
   JpegRows() = default;
   JpegRows(const JpegRows&) = delete;
   JpegRows& operator=(const JpegRows&) = delete;
@@ -265,7 +474,7 @@ public:
   bool start(std::string_view bytes, int shrink) {
     const int result = begin(bytes, shrink);
     if (result < 0) {
-      throw_damaged();
+      fail();
     }
     if (result > 0) {
       wide_row_.resize(static_cast<std::size_t>(cinfo_.output_width) * 3);
@@ -278,22 +487,28 @@ public:
   int read(std::uint8_t* out, int max) override {
     const int rows = read_rows(out, max);
     if (rows < 0) {
-      throw_damaged();
+      fail();
     }
     return rows;
   }
 
-private:
+ private:
+  [[noreturn]] void fail() const {
+    if (errors_.too_many_scans) {
+      throw_scan_limit();
+    }
+    throw_damaged();
+  }
+
   // 1: started, 0: a colour space for libvips, -1: damaged.
   int begin(std::string_view bytes, int shrink) {
-    cinfo_.err = jpeg_std_error(&errors_.manager);
-    errors_.manager.error_exit = jpeg_fail;
-    errors_.manager.emit_message = jpeg_message;
+    jpeg_prepare(cinfo_, errors_);
     if (setjmp(errors_.jump) != 0) {
       return -1;
     }
     jpeg_create_decompress(&cinfo_);
     created_ = true;
+    cinfo_.progress = &errors_.progress;
     jpeg_mem_src(&cinfo_, reinterpret_cast<const unsigned char*>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo_, TRUE);
@@ -350,7 +565,7 @@ private:
 // The rows of an image libvips decodes, read in strips from the top (the
 // loaders read top to bottom).
 class VipsRows final : public vipsimg::Rows {
-public:
+ public:
   explicit VipsRows(const VImage& image) : image_(image), region_(vips::VRegion::new_from_image(image)) {}
   Size size() const override { return {image_.width(), image_.height()}; }
   int read(std::uint8_t* out, int max) override {
@@ -367,7 +582,7 @@ public:
     return rows;
   }
 
-private:
+ private:
   VImage image_;
   vips::VRegion region_;
   int next_ = 0;
@@ -379,7 +594,7 @@ private:
 // a small picture, and all of it before the first row. The colours are those
 // stored; an alpha channel is dropped, as libvips' path drops it.
 class WebpRows final : public vipsimg::Rows {
-public:
+ public:
   // Nothing is decoded here. `bytes` must outlive the object.
   explicit WebpRows(std::string_view bytes) : bytes_(bytes) {}
   WebpRows(const WebpRows&) = delete;
@@ -402,8 +617,8 @@ public:
     size_ = {features.width, features.height};
     const std::size_t stride = static_cast<std::size_t>(size_.width) * 3;
     pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * static_cast<std::size_t>(size_.height));
-    decoder_ = WebPINewRGB(MODE_RGB, pixels_.get(), stride * static_cast<std::size_t>(size_.height),
-                           static_cast<int>(stride));
+    decoder_ =
+        WebPINewRGB(MODE_RGB, pixels_.get(), stride * static_cast<std::size_t>(size_.height), static_cast<int>(stride));
     if (decoder_ == nullptr) {
       throw ImageError(ImageError::Kind::unreadable, "Görsel için bellek ayrılamadı.");
     }
@@ -438,7 +653,7 @@ public:
     return rows;
   }
 
-private:
+ private:
   const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(bytes_.data()); }
 
   std::string_view bytes_;
@@ -455,6 +670,31 @@ struct Use {
   const vipsimg::Consumer* image = nullptr;
   const vipsimg::RowsConsumer* rows = nullptr;
 };
+
+// Every row of `rows`, in memory.
+RgbImage read_all(vipsimg::Rows& rows) {
+  const Size size = rows.size();
+  const std::size_t stride = static_cast<std::size_t>(size.width) * 3;
+  RgbImage image{size.width, size.height, std::vector<std::uint8_t>(stride * static_cast<std::size_t>(size.height))};
+  int done = 0;
+  while (done < size.height) {
+    const int got = rows.read(image.pixels.data() + static_cast<std::size_t>(done) * stride, size.height - done);
+    if (got == 0) {
+      throw_damaged();
+    }
+    done += got;
+  }
+  return image;
+}
+
+void hand_over(const VImage& image, Size upright, const Use& use) {
+  if (use.rows != nullptr) {
+    VipsRows rows(image);
+    (*use.rows)({rows, upright});
+  } else {
+    (*use.image)({image, upright});
+  }
+}
 
 void decode(Format format, const Input& input, const vipsimg::ScaleNeed& need, const Use& use) {
   vipsimg::ensure_started();
@@ -479,31 +719,51 @@ void decode(Format format, const Input& input, const vipsimg::ScaleNeed& need, c
     const bool swap = vips_image_get_orientation_swap(header.get_image()) != FALSE;
     const Size upright = swap ? Size{stored.height, stored.width} : stored;
     const int shrink = format == Format::jpeg && need ? detail::jpeg_shrink(stored, need(upright)) : 1;
-    if (use.rows != nullptr && format == Format::jpeg && orientation <= 1) {
+    const bool through_profile = needs_profile_conversion(header);
+    if (format == Format::jpeg) {
+      // libjpeg decodes every JPEG it can give RGB for, so that its own scan
+      // count stops a file with too many scans on every path.
       JpegRows rows;
       if (rows.start(bytes->view(), shrink)) {
-        (*use.rows)({rows, upright});
+        if (use.rows != nullptr && orientation <= 1 && !through_profile) {
+          (*use.rows)({rows, upright});
+          return;
+        }
+        // Turning and colour conversion need the pixels at hand.
+        const RgbImage pixels = read_all(rows);
+        VImage image = vipsimg::view(pixels);
+        if (through_profile) {
+          const void* data = nullptr;
+          std::size_t length = 0;
+          vips_image_get_blob(header.get_image(), VIPS_META_ICC_NAME, &data, &length);
+          vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, data, length);
+        }
+        image = to_srgb8(image, through_profile);
+        if (orientation > 1) {
+          image.set(VIPS_META_ORIENTATION, orientation);
+          image = image.copy_memory().autorot();
+        }
+        hand_over(image, upright, use);  // while `pixels` is alive
         return;
       }
+      // CMYK and YCCK, which libvips converts: libjpeg counts the scans first.
+      if (detail::count_jpeg_scans(bytes->view(), MAX_JPEG_SCANS) > MAX_JPEG_SCANS) {
+        throw_scan_limit();
+      }
     }
-    if (use.rows != nullptr && format == Format::webp && orientation <= 1) {
+    if (use.rows != nullptr && format == Format::webp && orientation <= 1 && !through_profile) {
       WebpRows rows(bytes->view());
       if (rows.start()) {
         (*use.rows)({rows, upright});
         return;
       }
     }
-    VImage image = to_srgb8(shrink > 1 ? open_with(format, input, shrink) : header);
+    VImage image = to_srgb8(shrink > 1 ? open_with(format, input, shrink) : header, through_profile);
     if (orientation > 1) {
       // Turning needs the pixels at hand: the loaders read top to bottom.
       image = image.copy_memory().autorot();
     }
-    if (use.rows != nullptr) {
-      VipsRows rows(image);
-      (*use.rows)({rows, upright});
-    } else {
-      (*use.image)({image, upright});
-    }
+    hand_over(image, upright, use);
   } catch (const vips::VError& error) {
     logger()->debug("Görsel çözülemedi: {}", error.what());
     vips_error_clear();
@@ -593,8 +853,8 @@ void ensure_started() {
     // whichever function asks: block every loader, then let these back in.
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const char* allowed : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp",
-                                "VipsForeignLoadNsgif"}) {
+    for (const char* allowed :
+         {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp", "VipsForeignLoadNsgif"}) {
       vips_operation_block_set(allowed, FALSE);
     }
     // Every render decodes fresh bytes, so cached operations would only hold
@@ -632,7 +892,8 @@ int MemoryRows::read(std::uint8_t* out, int max) {
     return 0;
   }
   const std::size_t stride = static_cast<std::size_t>(image_.width) * 3;
-  std::memcpy(out, image_.pixels.data() + static_cast<std::size_t>(next_) * stride, static_cast<std::size_t>(rows) * stride);
+  std::memcpy(out, image_.pixels.data() + static_cast<std::size_t>(next_) * stride,
+              static_cast<std::size_t>(rows) * stride);
   next_ += rows;
   return rows;
 }
@@ -691,8 +952,7 @@ fs::path image_cache_file(const fs::path& cache_dir, std::string_view url) {
 }
 
 fs::path thumbnail_cache_file(const fs::path& cache_dir, std::string_view source, Size size) {
-  const std::string key =
-      std::string(source) + "|" + std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string key = std::string(source) + "|" + std::to_string(size.width) + "x" + std::to_string(size.height);
   return cache_dir / ("thumb-" + sha1_hex(key) + ".jpg");
 }
 
@@ -765,10 +1025,8 @@ std::string encode_jpeg(const RgbImage& image, int quality, bool optimize) {
   const VImage source = vipsimg::view(image);
   try {
     std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
-        source.jpegsave_buffer(VImage::option()
-                                   ->set("Q", quality)
-                                   ->set("optimize_coding", optimize)
-                                   ->set("strip", true)),
+        source.jpegsave_buffer(
+            VImage::option()->set("Q", quality)->set("optimize_coding", optimize)->set("strip", true)),
         [](VipsBlob* b) { vips_area_unref(reinterpret_cast<VipsArea*>(b)); });
     std::size_t length = 0;
     const void* data = vips_blob_get(blob.get(), &length);
@@ -820,27 +1078,18 @@ void write_replacing(const fs::path& path, std::string_view data) {
 
 RgbImage decode(std::string_view bytes) {
   RgbImage image;
-  vipsimg::decode_bytes(bytes, {}, [&](const vipsimg::Decoded& decoded) { image = vipsimg::to_rgb_image(decoded.image); });
+  vipsimg::decode_bytes(bytes, {},
+                        [&](const vipsimg::Decoded& decoded) { image = vipsimg::to_rgb_image(decoded.image); });
   return image;
 }
 
 RgbImage decode_rows(std::string_view bytes, double scale) {
   RgbImage image;
   Use use;
-  const vipsimg::RowsConsumer consume = [&](const vipsimg::DecodedRows& decoded) {
-    const Size size = decoded.rows.size();
-    image = RgbImage{size.width, size.height, std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 3)};
-    int done = 0;
-    while (done < size.height) {
-      const int rows = decoded.rows.read(image.pixels.data() + static_cast<std::size_t>(done) * size.width * 3, size.height - done);
-      if (rows == 0) {
-        throw_damaged();
-      }
-      done += rows;
-    }
-  };
+  const vipsimg::RowsConsumer consume = [&](const vipsimg::DecodedRows& decoded) { image = read_all(decoded.rows); };
   use.rows = &consume;
-  content::decode_bytes(bytes, [scale](Size) { return scale; }, use);
+  content::decode_bytes(
+      bytes, [scale](Size) { return scale; }, use);
   return image;
 }
 
@@ -860,60 +1109,40 @@ int jpeg_shrink(Size stored, double scale) {
 }
 
 int count_jpeg_scans(std::string_view bytes, int stop_after) {
-  // Only the marker structure is walked: segments carry their length, and
-  // entropy-coded data ends at the first 0xFF that is neither a stuffed zero
-  // nor a restart marker. Whatever is malformed ends the count; the decoder
-  // reports it.
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  int scans = 0;
-  std::size_t i = 2;  // past SOI
-  while (i + 1 < bytes.size() && scans <= stop_after) {
-    if (byte(i) != 0xFF) {
-      break;
-    }
-    const std::uint8_t marker = byte(i + 1);
-    if (marker == 0xFF) {  // fill byte
-      ++i;
-      continue;
-    }
-    i += 2;
-    if (marker == 0xD9) {  // EOI
-      break;
-    }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      continue;  // no length
-    }
-    if (i + 2 > bytes.size()) {
-      break;
-    }
-    i += (static_cast<std::size_t>(byte(i)) << 8) | byte(i + 1);
-    if (marker != 0xDA) {
-      continue;
-    }
-    ++scans;
-    // Past the scan's entropy-coded data.
-    while (i < bytes.size()) {
-      const void* ff = std::memchr(bytes.data() + i, 0xFF, bytes.size() - i);
-      if (ff == nullptr) {
-        return scans;
+  // libjpeg reads the file as it would to decode it (its marker reader skips
+  // what it skips when decoding), with the coefficients of each scan taken
+  // in but never turned into pixels. A file that ends early or is damaged
+  // ends the count where libjpeg stops.
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors{};
+  jpeg_prepare(cinfo, errors);
+  volatile int scans = 0;
+  if (setjmp(errors.jump) == 0) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+      scans = 1;
+      if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
+        // Buffered-image mode: libjpeg takes in scan after scan on request.
+        cinfo.buffered_image = TRUE;
+        jpeg_start_decompress(&cinfo);
+        for (;;) {
+          const int status = jpeg_consume_input(&cinfo);
+          scans = cinfo.input_scan_number;
+          if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED || scans > stop_after) {
+            break;
+          }
+        }
       }
-      i = static_cast<std::size_t>(static_cast<const char*>(ff) - bytes.data());
-      if (i + 1 >= bytes.size()) {
-        return scans;
-      }
-      const std::uint8_t next = byte(i + 1);
-      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-        i += 2;
-        continue;
-      }
-      if (next == 0xFF) {  // fill bytes before a marker
-        ++i;
-        continue;
-      }
-      break;
     }
+  } else {
+    const int counted = scans;
+    scans = std::max(counted, cinfo.input_scan_number);
   }
-  return scans;
+  jpeg_destroy_decompress(&cinfo);
+  const int counted = scans;
+  return std::min(counted, stop_after + 1);
 }
 
 int count_webp_frames(std::string_view bytes) {
@@ -940,7 +1169,9 @@ bool generic_loader_accepts(std::string_view bytes) {
 }
 
 }  // namespace detail
-void start_image_library() { vipsimg::ensure_started(); }
+void start_image_library() {
+  vipsimg::ensure_started();
+}
 
 FetchFunction guarded_fetch() {
   return [](const std::string& url) {

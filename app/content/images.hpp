@@ -30,10 +30,10 @@ inline constexpr std::string_view DAMAGED_MESSAGE = "Görsel dosyası bozuk ya d
 inline constexpr std::string_view SCAN_LIMIT_MESSAGE = "JPEG görseli güvenli tarama sınırını aşıyor.";
 inline constexpr std::string_view FRAME_LIMIT_MESSAGE = "Hareketli görsel güvenli kare sınırını aşıyor.";
 
-// Image bombs under the pixel limit, refused from the file's structure before
-// any decoding. libjpeg walks every block of the image once per scan of a
-// progressive JPEG (about 12 ms a scan at 25 million pixels here; ordinary
-// progressive files have about 10 scans), and libvips 8.14 reads the frames
+// Image bombs under the pixel limit. libjpeg walks every block of the image
+// once per scan of a progressive JPEG (about 12 ms a scan at 25 million
+// pixels here; ordinary progressive files have about 10 scans), so a decode
+// stops as soon as libjpeg starts the scan past the cap. libvips 8.14 reads the frames
 // of an animated WebP in a time that grows with their square (0.5 s for
 // 10,000 frames); only the first frame is ever used.
 inline constexpr int MAX_JPEG_SCANS = 64;
@@ -54,14 +54,12 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;
 
   Size size() const { return {width, height}; }
-  const std::uint8_t* at(int x, int y) const {
-    return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-  }
+  const std::uint8_t* at(int x, int y) const { return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
 };
 
 // The error kind of image loading and rendering, with the user's message.
 class ImageError : public Error {
-public:
+ public:
   enum class Kind {
     // The input itself is refused: an empty address, the pixel limit, no
     // image to render.
@@ -73,7 +71,7 @@ public:
   ImageError(Kind kind, const std::string& message) : Error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
 
-private:
+ private:
   Kind kind_;
 };
 
@@ -105,8 +103,7 @@ std::string sha1_hex(std::string_view text);
 // The full-image cache file of an address (trimmed first).
 std::filesystem::path image_cache_file(const std::filesystem::path& cache_dir, std::string_view url);
 // The thumbnail cache file of a source as given and a size ("source|60x80").
-std::filesystem::path thumbnail_cache_file(const std::filesystem::path& cache_dir, std::string_view source,
-                                           Size size);
+std::filesystem::path thumbnail_cache_file(const std::filesystem::path& cache_dir, std::string_view source, Size size);
 
 // The image of an https address (cached) or a local file path (never cached),
 // as 8-bit RGB. Blocks on the network: call it off the interface thread. Any
@@ -142,8 +139,9 @@ bool generic_loader_accepts(std::string_view bytes);
 // large as they will be used, and never one that leaves a side empty (libvips
 // 8.14 aborts the process on a shrink larger than a side).
 int jpeg_shrink(Size stored, double scale);
-// The number of scans (SOS markers) in JPEG data, counted from the marker
-// structure without decoding; counting stops past `stop_after`.
+// The number of scans in JPEG data as libjpeg reads them (their coefficients
+// are taken in, no pixel is made); counting stops past `stop_after`. Used
+// before libvips decodes a JPEG that libjpeg cannot give as RGB.
 int count_jpeg_scans(std::string_view bytes, int stop_after);
 // The number of frames of an animated WebP (1 for a still one, 0 for data
 // libwebp cannot parse).

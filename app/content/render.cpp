@@ -62,12 +62,51 @@ constexpr std::uint8_t BADGE_ALPHA = 245;
 
 constexpr Rgb DEFAULT_ACCENT{242, 122, 26};
 
+// The texts must stand out from whatever photo lies under them: at least
+// this WCAG contrast against a white photo under the darkened band, with a
+// little to spare for rounding.
+constexpr double MIN_TEXT_CONTRAST = 4.5;
+constexpr double TEXT_CONTRAST_MARGIN = 0.1;
+constexpr int SHADE_PAD = 8;    // the shade starts this far above the ink of the first text line
+constexpr int SHADE_RAMP = 48;  // and is reached over this many rows
+// The price line is made smaller, down to this share of its size, rather than
+// run past the edge or under the watermark.
+constexpr double MIN_PRICE_SCALE = 0.3;
+
+double linear_channel(double v) {
+  v /= 255.0;
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double relative_luminance(double r, double g, double b) {
+  return 0.2126 * linear_channel(r) + 0.7152 * linear_channel(g) + 0.0722 * linear_channel(b);
+}
+
+// The least band opacity under which `text` over a white photo reaches the
+// contrast above.
+int shade_alpha_for(Rgba text) {
+  for (int a = 0; a <= 255; ++a) {
+    const double background = 255.0 * (255 - a) / 255;
+    const double mix = text.a / 255.0;
+    const double l_text =
+        relative_luminance(text.r * mix + background * (1 - mix), text.g * mix + background * (1 - mix),
+                           text.b * mix + background * (1 - mix));
+    const double l_back = relative_luminance(background, background, background);
+    if ((l_text + 0.05) / (l_back + 0.05) >= MIN_TEXT_CONTRAST + TEXT_CONTRAST_MARGIN) {
+      return a;
+    }
+  }
+  return 255;
+}
+
 std::shared_ptr<spdlog::logger> logger() {
   static auto log = logging::get_logger("content.images");
   return log;
 }
 
-FontBook& fonts_of(FontBook* fonts) { return fonts != nullptr ? *fonts : default_fonts(); }
+FontBook& fonts_of(FontBook* fonts) {
+  return fonts != nullptr ? *fonts : default_fonts();
+}
 
 // --- Drawing -----------------------------------------------------------------
 
@@ -98,8 +137,12 @@ void draw_text(cairo_t* cr, FontBook& fonts, const detail::TextItem& item) {
 compose::Overlay draw_overlay(Size canvas, const detail::TemplateLayout& layout, FontBook& fonts) {
   const int W = canvas.width;
   const int H = canvas.height;
-  compose::Overlay overlay{compose::Surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H)), {},
-                           layout.gradient_height};
+  compose::Overlay overlay{compose::Surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H)),
+                           {},
+                           layout.gradient_height,
+                           layout.shade_top,
+                           layout.shade_ramp,
+                           layout.shade_alpha};
   cairo_surface_t* surface = overlay.surface.get();
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     throw ImageError(ImageError::Kind::unreadable, "Görsel için bellek ayrılamadı.");
@@ -371,25 +414,73 @@ TemplateLayout layout_template(Size canvas, const models::Product& product, cons
   layout.gradient_height = std::max(1, static_cast<int>(H * GRADIENT_SHARE));
   layout.accent = hex_to_rgb(options.brand_color);
 
-  // Price, its bottom line a margin above the lower edge.
-  const auto price_font = fonts.get(L(PRICE_SIZE), true);
+  // The watermark first: the price line keeps clear of it.
+  std::optional<TextItem> watermark;
+  if (!text::trim(options.watermark).empty()) {
+    const auto font = fonts.get(L(WATERMARK_SIZE), false);
+    watermark = TextItem{options.watermark,
+                         W - margin - font->advance(options.watermark),
+                         H - L(WATERMARK_BOTTOM) - text_height(options.watermark, *font),
+                         L(WATERMARK_SIZE),
+                         false,
+                         WATERMARK_COLOUR};
+  }
+
+  // Price, its bottom line a margin above the lower edge, with the struck
+  // list price beside it. A line too long for the canvas, or one that would
+  // reach over the watermark, is set smaller as a whole.
   std::string price_text = product.price_text();
   if (price_text.empty()) {
     price_text = NO_PRICE_TEXT;
   }
+  const bool discount = product.has_discount();
+  const std::string old_text = discount ? product.list_price_text() : std::string();
+  auto size_at = [](int size, double scale) { return std::max(1, static_cast<int>(size * scale)); };
+  auto line_width = [&](double scale) {
+    double width = fonts.get(size_at(L(PRICE_SIZE), scale), true)->advance(price_text);
+    if (discount) {
+      width += size_at(L(PRICE_GAP), scale) + fonts.get(size_at(L(OLD_PRICE_SIZE), scale), false)->advance(old_text) +
+               L(STRIKE_OVERHANG);
+    }
+    return width;
+  };
+  auto fitting_scale = [&](double room, double floor) {
+    double scale = 1.0;
+    double width = line_width(scale);
+    if (width > room) {
+      scale = std::max(floor, room / width);
+      while (scale > floor && line_width(scale) > room) {
+        scale = std::max(floor, scale - 0.01);
+      }
+    }
+    return scale;
+  };
+  const double canvas_room = W - 2.0 * margin;
+  double price_scale = 1.0;
+  if (watermark) {
+    const double room = watermark->x - L(PRICE_GAP) - margin;
+    price_scale = fitting_scale(room, 0.5);
+    if (line_width(price_scale) > room) {
+      // A watermark that takes most of the width: the canvas is the limit.
+      price_scale = fitting_scale(canvas_room, MIN_PRICE_SCALE);
+    }
+  } else {
+    price_scale = fitting_scale(canvas_room, MIN_PRICE_SCALE);
+  }
+  const int price_size = size_at(L(PRICE_SIZE), price_scale);
+  const int old_size = size_at(L(OLD_PRICE_SIZE), price_scale);
+  const auto price_font = fonts.get(price_size, true);
   const double price_height = text_height(price_text, *price_font);
   const double price_top = (H - L(PRICE_BOTTOM)) - price_height;
   layout.price_top = price_top;
-  layout.price = {price_text, static_cast<double>(margin), price_top, L(PRICE_SIZE), true, PRICE_COLOUR};
+  layout.price = {price_text, static_cast<double>(margin), price_top, price_size, true, PRICE_COLOUR};
 
-  const bool discount = product.has_discount();
   if (discount) {
-    const auto old_font = fonts.get(L(OLD_PRICE_SIZE), false);
-    const std::string old_text = product.list_price_text();
-    const double x = margin + price_font->advance(price_text) + L(PRICE_GAP);
+    const auto old_font = fonts.get(old_size, false);
+    const double x = margin + price_font->advance(price_text) + size_at(L(PRICE_GAP), price_scale);
     const double old_height = text_height(old_text, *old_font);
-    const double y = price_top + price_height - old_height - L(OLD_PRICE_RAISE);
-    layout.old_price = TextItem{old_text, x, y, L(OLD_PRICE_SIZE), false, OLD_PRICE_COLOUR};
+    const double y = price_top + price_height - old_height - size_at(L(OLD_PRICE_RAISE), price_scale);
+    layout.old_price = TextItem{old_text, x, y, old_size, false, OLD_PRICE_COLOUR};
     const double line_y = y + old_height / 2;
     layout.strike = Rect{x - L(STRIKE_OVERHANG), line_y, x + old_font->advance(old_text) + L(STRIKE_OVERHANG), line_y};
     layout.strike_width = std::max(2, static_cast<int>(3 * unit));
@@ -408,9 +499,16 @@ TemplateLayout layout_template(Size canvas, const models::Product& product, cons
                                           TITLE_COLOUR});
   }
 
+  // The band under the texts is dark enough for them whatever the photo.
+  const double first_ink = n > 0 ? layout.title_lines.front().y + title_font->ink_box(lines.front()).top
+                                 : price_top + price_font->ink_box(price_text).top;
+  layout.shade_top = static_cast<int>(std::floor(first_ink)) - L(SHADE_PAD);
+  layout.shade_ramp = std::max(1, L(SHADE_RAMP));
+  layout.shade_alpha = std::max(shade_alpha_for(TITLE_COLOUR), shade_alpha_for(PRICE_COLOUR));
+
   const double bar_top = title_top - L(BAR_TITLE_GAP);
-  layout.accent_bar = Rect{static_cast<double>(margin), bar_top, static_cast<double>(margin + L(BAR_WIDTH)),
-                           bar_top + L(BAR_HEIGHT)};
+  layout.accent_bar =
+      Rect{static_cast<double>(margin), bar_top, static_cast<double>(margin + L(BAR_WIDTH)), bar_top + L(BAR_HEIGHT)};
   layout.bar_radius = L(BAR_RADIUS);
 
   if (discount) {
@@ -428,18 +526,17 @@ TemplateLayout layout_template(Size canvas, const models::Product& product, cons
     const double top = margin;
     layout.badge = Rect{left, top, left + width, top + height};
     layout.badge_radius = L(BADGE_RADIUS);
-    layout.badge_number = TextItem{number, left + (width - number_advance) / 2, top + pad * 0.6,
-                                   L(BADGE_NUMBER_SIZE), true, BADGE_NUMBER_COLOUR};
-    layout.badge_word = TextItem{word, left + (width - word_advance) / 2, top + pad * 0.6 + number_height + L(BADGE_GAP),
-                                 L(BADGE_WORD_SIZE), true, BADGE_WORD_COLOUR};
+    layout.badge_number = TextItem{
+        number, left + (width - number_advance) / 2, top + pad * 0.6, L(BADGE_NUMBER_SIZE), true, BADGE_NUMBER_COLOUR};
+    layout.badge_word = TextItem{word,
+                                 left + (width - word_advance) / 2,
+                                 top + pad * 0.6 + number_height + L(BADGE_GAP),
+                                 L(BADGE_WORD_SIZE),
+                                 true,
+                                 BADGE_WORD_COLOUR};
   }
 
-  if (!text::trim(options.watermark).empty()) {
-    const auto font = fonts.get(L(WATERMARK_SIZE), false);
-    layout.watermark = TextItem{options.watermark, W - margin - font->advance(options.watermark),
-                                H - L(WATERMARK_BOTTOM) - text_height(options.watermark, *font), L(WATERMARK_SIZE),
-                                false, WATERMARK_COLOUR};
-  }
+  layout.watermark = std::move(watermark);
   return layout;
 }
 
@@ -468,16 +565,28 @@ std::vector<std::string> wrap(std::string_view value, const Font& font, double m
   if (!full) {
     lines.push_back(std::move(current));
   }
-  if (lines.size() == limit && font.advance(value) > max_width * max_lines) {
-    std::u32string last = text::decode(lines.back());
+  // The line cut one character at a time from its end until it fits with
+  // "…" (or nothing is left), without trailing space before the "…".
+  auto cut = [&](const std::string& line) {
+    std::u32string kept = text::decode(line);
     const std::u32string ellipsis = U"\u2026";
-    while (!last.empty() && font.advance(text::encode(last + ellipsis)) > max_width) {
-      last.pop_back();
+    while (!kept.empty() && font.advance(text::encode(kept + ellipsis)) > max_width) {
+      kept.pop_back();
     }
-    while (!last.empty() && text::is_space(last.back())) {
-      last.pop_back();
+    while (!kept.empty() && text::is_space(kept.back())) {
+      kept.pop_back();
     }
-    lines.back() = text::encode(last + ellipsis);
+    return text::encode(kept + ellipsis);
+  };
+  if (lines.size() == limit && font.advance(value) > max_width * max_lines) {
+    lines.back() = cut(lines.back());
+  }
+  // A single word wider than the line (a long compound, a pasted address)
+  // is cut at the line's width too, never left running off the canvas.
+  for (auto& line : lines) {
+    if (font.advance(line) > max_width) {
+      line = cut(line);
+    }
   }
   return lines;
 }
@@ -493,7 +602,8 @@ Rgb hex_to_rgb(std::string_view value) {
   if (digits.size() == 3) {
     digits = {digits[0], digits[0], digits[1], digits[1], digits[2], digits[2]};
   }
-  if (digits.size() != 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+  if (digits.size() != 6 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
     return DEFAULT_ACCENT;
   }
   auto pair = [&](std::size_t i) { return static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)); };

@@ -97,9 +97,8 @@ RgbImage render_preview(std::string_view source, const models::Product& product,
 // its own, all joined before it returns. Any thread.
 std::vector<std::filesystem::path> build_post_images(const models::Product& product,
                                                      const std::vector<std::string>& sources,
-                                                     const std::filesystem::path& output_dir,
-                                                     const ImageStore& store, const RenderOptions& options = {},
-                                                     int max_images = 10);
+                                                     const std::filesystem::path& output_dir, const ImageStore& store,
+                                                     const RenderOptions& options = {}, int max_images = 10);
 
 namespace detail {
 
@@ -137,13 +136,18 @@ struct TemplateLayout {
   std::optional<TextItem> badge_number;
   std::optional<TextItem> badge_word;
   std::optional<TextItem> watermark;
+  // The band under the texts: at least shade_alpha opaque from row
+  // shade_top down, reached over shade_ramp rows (compose::Overlay).
+  int shade_top = 0;
+  int shade_ramp = 0;
+  int shade_alpha = 0;
 };
 
 TemplateLayout layout_template(Size canvas, const models::Product& product, const TemplateOptions& options);
 
 // The text split at whitespace into at most `max_lines` lines no wider than
-// `max_width` (a single longer word overflows), the last one ending in "…"
-// when the whole text is wider than the lines together.
+// `max_width`, the last one ending in "…" when the whole text is wider than
+// the lines together; a single word wider than a line is cut with "…".
 std::vector<std::string> wrap(std::string_view text, const Font& font, double max_width, int max_lines);
 // Ink height plus six tenths of the space above the ink ("A" for no text).
 double text_height(std::string_view text, const Font& font);

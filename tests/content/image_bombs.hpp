@@ -66,9 +66,10 @@ inline std::vector<jpeg_scan_info> banded_scan_script() {
 }
 
 // A progressive JPEG of `image` (8-bit RGB) from libjpeg with `script`, or
-// with libjpeg's usual progression (ten scans) when it is empty.
-inline std::string progressive_jpeg(const RgbImage& image, const std::vector<jpeg_scan_info>& script,
-                                    int quality = 90) {
+// with libjpeg's usual progression (ten scans) when it is empty; with `cmyk`
+// a four-component CMYK file (the script must then name four components).
+inline std::string progressive_jpeg(const RgbImage& image, const std::vector<jpeg_scan_info>& script, int quality = 90,
+                                    bool cmyk = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr errors{};
   c.err = jpeg_std_error(&errors);
@@ -78,8 +79,8 @@ inline std::string progressive_jpeg(const RgbImage& image, const std::vector<jpe
   jpeg_mem_dest(&c, &buffer, &length);
   c.image_width = static_cast<JDIMENSION>(image.width);
   c.image_height = static_cast<JDIMENSION>(image.height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.input_components = cmyk ? 4 : 3;
+  c.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
   if (script.empty()) {
@@ -89,8 +90,16 @@ inline std::string progressive_jpeg(const RgbImage& image, const std::vector<jpe
     c.num_scans = static_cast<int>(script.size());
   }
   jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> cmyk_row(static_cast<std::size_t>(image.width) * 4);
   for (int y = 0; y < image.height; ++y) {
     JSAMPROW rows[1] = {const_cast<JSAMPROW>(image.at(0, y))};
+    if (cmyk) {  // the RGB values as C, M and Y, no black
+      for (int x = 0; x < image.width; ++x) {
+        for (int k = 0; k < 3; ++k) cmyk_row[static_cast<std::size_t>(x) * 4 + k] = image.at(x, y)[k];
+        cmyk_row[static_cast<std::size_t>(x) * 4 + 3] = 0;
+      }
+      rows[0] = cmyk_row.data();
+    }
     jpeg_write_scanlines(&c, rows, 1);
   }
   jpeg_finish_compress(&c);

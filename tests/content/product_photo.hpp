@@ -37,11 +37,12 @@ inline RgbImage synthetic_photo(int width, int height) {
   return image;
 }
 
-// A libvips image holding a copy of the pixels.
+// A libvips image holding a copy of the pixels (copy_memory() would only
+// take a reference to an image made from memory, so `image` could not be a
+// temporary).
 inline vips::VImage as_vips(const RgbImage& image) {
-  return vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()), image.pixels.size(), image.width,
-                                       image.height, 3, VIPS_FORMAT_UCHAR)
-      .copy_memory();
+  return vips::VImage(vips_image_new_from_memory_copy(image.pixels.data(), image.pixels.size(), image.width,
+                                                      image.height, 3, VIPS_FORMAT_UCHAR));
 }
 
 }  // namespace vtrv::content::testing

@@ -1,6 +1,8 @@
 // Image loading: formats, limits, caches and thumbnails.
 #include "app/content/images.hpp"
+#include "app/content/render.hpp"
 #include "app/net/safe_http.hpp"
+
 #include "tests/content/image_bombs.hpp"
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -11,10 +13,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -126,8 +130,7 @@ TEST(Decode, TruncatedDataIsAnError) {
 
 TEST(Decode, PixelLimitIsCheckedOnTheHeader) {
   std::string message;
-  EXPECT_EQ(kind_of([] { detail::decode(fixture_bytes("bomb-6000x5000.png")); }, &message),
-            ImageError::Kind::invalid);
+  EXPECT_EQ(kind_of([] { detail::decode(fixture_bytes("bomb-6000x5000.png")); }, &message), ImageError::Kind::invalid);
   EXPECT_EQ(message, PIXEL_LIMIT_MESSAGE);
   const RgbImage at_limit = detail::decode(fixture_bytes("limit-5000x5000.png"));
   EXPECT_EQ(at_limit.width, 5000);
@@ -317,8 +320,7 @@ TEST(Thumbnail, LoadingErrorsPropagate) {
   Store s;
   EXPECT_EQ(kind_of([&] { thumbnail("", s.store); }), ImageError::Kind::invalid);
   EXPECT_EQ(kind_of([&] { thumbnail(fixture("bmp-named.jpg").string(), s.store); }), ImageError::Kind::unreadable);
-  EXPECT_EQ(kind_of([&] { thumbnail(fixture("bomb-6000x5000.png").string(), s.store); }),
-            ImageError::Kind::invalid);
+  EXPECT_EQ(kind_of([&] { thumbnail(fixture("bomb-6000x5000.png").string(), s.store); }), ImageError::Kind::invalid);
 }
 
 // --- Upright photos ---------------------------------------------------------------
@@ -345,14 +347,38 @@ RgbImage stored_for(int orientation) {
       int x = 0;
       int y = 0;
       switch (orientation) {
-        case 1: x = c; y = r; break;                  // row 0 top, column 0 left
-        case 2: x = W - 1 - c; y = r; break;          // top, right
-        case 3: x = W - 1 - c; y = H - 1 - r; break;  // bottom, right
-        case 4: x = c; y = H - 1 - r; break;          // bottom, left
-        case 5: x = r; y = c; break;                  // row 0 left, column 0 top
-        case 6: x = W - 1 - r; y = c; break;          // right, top
-        case 7: x = W - 1 - r; y = H - 1 - c; break;  // right, bottom
-        default: x = r; y = H - 1 - c; break;         // 8: left, bottom
+        case 1:
+          x = c;
+          y = r;
+          break;  // row 0 top, column 0 left
+        case 2:
+          x = W - 1 - c;
+          y = r;
+          break;  // top, right
+        case 3:
+          x = W - 1 - c;
+          y = H - 1 - r;
+          break;  // bottom, right
+        case 4:
+          x = c;
+          y = H - 1 - r;
+          break;  // bottom, left
+        case 5:
+          x = r;
+          y = c;
+          break;  // row 0 left, column 0 top
+        case 6:
+          x = W - 1 - r;
+          y = c;
+          break;  // right, top
+        case 7:
+          x = W - 1 - r;
+          y = H - 1 - c;
+          break;  // right, bottom
+        default:
+          x = r;
+          y = H - 1 - c;
+          break;  // 8: left, bottom
       }
       const Colour want = upright_colour(x, y);
       std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(r) * sw + c) * 3;
@@ -437,12 +463,12 @@ TEST(JpegShrink, NeverMoreThanASideCanTake) {
     double scale;
     int shrink;
   };
-  for (const Case& c : {Case{{4000, 3000}, 0.1, 8}, Case{{4000, 3000}, 0.2, 4}, Case{{4000, 3000}, 0.3, 2},
-                        Case{{4000, 3000}, 0.5, 1}, Case{{4000, 3000}, 2.0, 1}, Case{{4000, 3000}, 0, 1},
-                        // A side under 8 pixels never takes 1/8, whatever the scale asks.
-                        Case{{4000, 5}, 0.001, 4}, Case{{4000, 7}, 1e-9, 4}, Case{{4000, 3}, 1e-9, 2},
-                        Case{{5, 4000}, 0.01, 4}, Case{{1, 4000}, 1e-300, 1}, Case{{7, 7}, 0.01, 4},
-                        Case{{8, 8}, 0.01, 8}, Case{{4000, 5}, 0.27, 2}}) {
+  for (const Case& c :
+       {Case{{4000, 3000}, 0.1, 8}, Case{{4000, 3000}, 0.2, 4}, Case{{4000, 3000}, 0.3, 2}, Case{{4000, 3000}, 0.5, 1},
+        Case{{4000, 3000}, 2.0, 1}, Case{{4000, 3000}, 0, 1},
+        // A side under 8 pixels never takes 1/8, whatever the scale asks.
+        Case{{4000, 5}, 0.001, 4}, Case{{4000, 7}, 1e-9, 4}, Case{{4000, 3}, 1e-9, 2}, Case{{5, 4000}, 0.01, 4},
+        Case{{1, 4000}, 1e-300, 1}, Case{{7, 7}, 0.01, 4}, Case{{8, 8}, 0.01, 8}, Case{{4000, 5}, 0.27, 2}}) {
     EXPECT_EQ(detail::jpeg_shrink(c.stored, c.scale), c.shrink)
         << c.stored.width << "x" << c.stored.height << " at " << c.scale;
   }
@@ -502,6 +528,79 @@ TEST(ImageBombs, JpegWithTooManyScansIsRefusedBeforeDecoding) {
   for (const std::string& junk : {std::string(), std::string("\xFF\xD8"), std::string("\xFF\xD8\xFF\xDA\x00"),
                                   std::string("\xFF\xD8\xFF\xDA\x00\x02\xFF"), std::string("\xFF\xD8\xFF\xFF\xFF")}) {
     EXPECT_LE(detail::count_jpeg_scans(junk, MAX_JPEG_SCANS), 1);
+  }
+}
+
+// Bytes libjpeg skips while reading markers, which a walk of the marker
+// structure of its own would have to skip the same way.
+std::string inserted(const std::string& jpeg, std::size_t at, const std::string& bytes) {
+  return jpeg.substr(0, at) + bytes + jpeg.substr(at);
+}
+
+TEST(ImageBombs, ScanCapHoldsWhateverLibjpegSkipsOnEveryPath) {
+  const std::string rgb_bomb = progressive_jpeg(pattern(64, 48), longest_scan_script(3));
+  const std::string cmyk_bomb = progressive_jpeg(pattern(64, 48), longest_scan_script(4), 90, true);
+  // Just past the first marker segment after SOI (JFIF's APP0 in an RGB file,
+  // Adobe's APP14 in a CMYK one).
+  auto after_first_segment = [](const std::string& jpeg) {
+    return 4 +
+           ((static_cast<std::size_t>(static_cast<std::uint8_t>(jpeg[4])) << 8) | static_cast<std::uint8_t>(jpeg[5]));
+  };
+  struct Variant {
+    std::string name;
+    std::string bytes;
+    int scans;
+  };
+  std::vector<Variant> variants;
+  for (const auto& [name, bomb, components] : {std::tuple{"RGB", rgb_bomb, 3}, std::tuple{"CMYK", cmyk_bomb, 4}}) {
+    const int scans = 2 + 63 * 3 * components;
+    const std::string prefix = std::string(name) + " ";
+    variants.push_back({prefix + "as made", bomb, scans});
+    variants.push_back({prefix + "zero-length comment", inserted(bomb, 2, std::string("\xFF\xFE\x00\x00", 4)), scans});
+    variants.push_back({prefix + "zero-length APP1", inserted(bomb, 2, std::string("\xFF\xE1\x00\x00", 4)), scans});
+    const std::size_t next = after_first_segment(bomb);
+    variants.push_back({prefix + "stray byte after a segment", inserted(bomb, next, std::string("\x00", 1)), scans});
+    variants.push_back({prefix + "fill bytes before a marker", inserted(bomb, next, "\xFF\xFF\xFF"), scans});
+  }
+  Store s;
+  vtrv::models::Product product;
+  product.title = "Bomba";
+  int n = 0;
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    // libjpeg reads past what it skips: every scan is counted.
+    EXPECT_EQ(detail::count_jpeg_scans(v.bytes, 10'000), v.scans);
+    const std::string file = (s.dir / ("bomb-" + std::to_string(++n) + ".jpg")).string();
+    vtrv::test::write_text(file, v.bytes);
+    const std::string url = "https://cdn.example.com/bomb-" + std::to_string(n) + ".jpg";
+    vtrv::test::write_text(image_cache_file(s.store.cache_dir, url), v.bytes);
+    const std::vector<std::pair<const char*, std::function<void()>>> paths = {
+        {"decode", [&] { detail::decode(v.bytes); }},
+        {"rows", [&] { detail::decode_rows(v.bytes, 1.0); }},
+        {"rows shrunk", [&] { detail::decode_rows(v.bytes, 0.1); }},
+        {"file", [&] { load_image(file, s.store); }},
+        {"thumbnail",
+         [&] {
+           thumbnail(url, s.store, {60, 80});
+         }},
+        {"post", [&] { render_post_jpeg(url, product, s.store); }},
+        {"preview", [&] { render_preview(file, product, s.store, {}, 100); }},
+    };
+    for (const auto& [path, action] : paths) {
+      std::string message;
+      EXPECT_EQ(kind_of(action, &message), ImageError::Kind::invalid) << path;
+      EXPECT_EQ(message, SCAN_LIMIT_MESSAGE) << path;
+    }
+    EXPECT_TRUE(fs::exists(image_cache_file(s.store.cache_dir, url)));
+    EXPECT_EQ(s.fake.calls[url], 0);
+  }
+  // The same skipped bytes in an ordinary progressive file change nothing.
+  const std::string ordinary = progressive_jpeg(pattern(64, 48), {});
+  for (const std::string& variant : {inserted(ordinary, 2, std::string("\xFF\xFE\x00\x00", 4)),
+                                     inserted(ordinary, after_first_segment(ordinary), std::string("\x00", 1))}) {
+    EXPECT_EQ(detail::count_jpeg_scans(variant, MAX_JPEG_SCANS), 10);
+    EXPECT_EQ(detail::decode(variant).size(), (Size{64, 48}));
+    EXPECT_EQ(detail::decode_rows(variant, 1.0).size(), (Size{64, 48}));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "app/content/post_jpeg.hpp"
 #include "app/content/render.hpp"
 #include "app/logging/logging_setup.hpp"
+
 #include "tests/content/test_images_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -28,7 +29,8 @@ constexpr Colour PHOTO{200, 60, 40};
 constexpr Colour DARKENED{110, 33, 22};  // 55 %
 
 FontBook& test_fonts() {
-  static FontBook book(FontSearch{"", {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+  static FontBook book(FontSearch{"",
+                                  {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
                                   {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}});
   return book;
 }
@@ -124,8 +126,8 @@ TEST(RenderSingle, LoadingFailuresPropagate) {
 }
 
 TEST(RenderPreview, ScaledToTheWidth) {
-  const RgbImage preview = render_preview(fixture("photo.jpg").string(), discounted(), ImageStore{},
-                                          {.fonts = &test_fonts()}, 330);
+  const RgbImage preview =
+      render_preview(fixture("photo.jpg").string(), discounted(), ImageStore{}, {.fonts = &test_fonts()}, 330);
   EXPECT_EQ(preview.size(), (Size{330, 412}));
   EXPECT_EQ(render_preview(fixture("photo.png").string(), Product{}, ImageStore{}, {.aspect = "1:1"}).size(),
             (Size{380, 380}));
@@ -153,8 +155,8 @@ TEST(Template, PriceTitleAndAccentBarStackUpwardsFromTheBottomMargin) {
   EXPECT_EQ(layout.old_price->text, "999,90 TL");
   EXPECT_DOUBLE_EQ(layout.old_price->x, 56 + price_font->advance(product.price_text()) + 24);
   const double old_height = detail::text_height("999,90 TL", *test_fonts().get(40, false));
-  EXPECT_DOUBLE_EQ(layout.old_price->y, layout.price_top + detail::text_height(product.price_text(), *price_font) -
-                                            old_height - 12);
+  EXPECT_DOUBLE_EQ(layout.old_price->y,
+                   layout.price_top + detail::text_height(product.price_text(), *price_font) - old_height - 12);
   EXPECT_DOUBLE_EQ(layout.strike->top, layout.old_price->y + old_height / 2);
   EXPECT_DOUBLE_EQ(layout.strike->left, layout.old_price->x - 4);
   EXPECT_EQ(layout.strike_width, 3);
@@ -190,7 +192,8 @@ TEST(Template, EmptyTitleLeavesTheBar54AboveThePrice) {
 TEST(Template, BadgeSitsInTheTopRightMargin) {
   const Product product = discounted();  // 25 %
   const RgbImage canvas = solid(1080, 1350, {40, 40, 40});
-  const auto layout = detail::layout_template(canvas.size(), product, {.brand_color = "#0055ff", .fonts = &test_fonts()});
+  const auto layout =
+      detail::layout_template(canvas.size(), product, {.brand_color = "#0055ff", .fonts = &test_fonts()});
   ASSERT_TRUE(layout.badge.has_value());
   EXPECT_EQ(layout.badge_number->text, "%25");
   EXPECT_EQ(layout.badge_word->text, "İNDİRİM");
@@ -247,7 +250,7 @@ TEST(Template, GradientDarkensTheBottomBand) {
   product.sale_price = 5;
   const RgbImage out = apply_template(solid(1080, 1350, {100, 100, 100}), product, {.fonts = &test_fonts()});
   // Column 1060 is right of every element.
-  EXPECT_TRUE(near_colour(out, 1060, 1349, {9, 9, 9}, 1));           // opacity 232
+  EXPECT_TRUE(near_colour(out, 1060, 1349, {9, 9, 9}, 1));              // opacity 232
   EXPECT_TRUE(near_colour(out, 1060, 1350 - 621, {100, 100, 100}, 0));  // opacity 0
   EXPECT_TRUE(near_colour(out, 1060, 1350 - 622, {100, 100, 100}, 0));
   EXPECT_LT(out.at(1060, 1200)[0], out.at(1060, 1000)[0]);
@@ -258,7 +261,8 @@ TEST(Template, BrandColourParsingNeverFails) {
   const RgbImage canvas = solid(1080, 1080, {0, 0, 0});
   for (const char* colour : {"red", "#12345", "", "#GGGGGG", "\xFF\xFE"}) {
     SCOPED_TRACE(colour);
-    const auto layout = detail::layout_template(canvas.size(), product, {.brand_color = colour, .fonts = &test_fonts()});
+    const auto layout =
+        detail::layout_template(canvas.size(), product, {.brand_color = colour, .fonts = &test_fonts()});
     EXPECT_EQ(layout.accent, (Rgb{242, 122, 26}));
     EXPECT_EQ(apply_template(canvas, product, {.brand_color = colour, .fonts = &test_fonts()}).size(), canvas.size());
   }
@@ -316,6 +320,143 @@ TEST(Template, TitleLinesAreDrawnWithinTheWidthTheyWereMeasuredFor) {
   EXPECT_NEAR(rightmost + 1, 56 + font->ink_box(first.text).right, 2);
 }
 
+// The columns of `image` in rows [top, bottom) that something lighter than
+// `threshold` reaches, rightmost first.
+int rightmost_lit(const RgbImage& image, int top, int bottom, int threshold) {
+  int rightmost = -1;
+  for (int y = std::max(0, top); y < std::min(image.height, bottom); ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.at(x, y)[0] > threshold) rightmost = std::max(rightmost, x);
+  return rightmost;
+}
+
+TEST(Template, OverlongFirstWordIsCutWithAnEllipsisInEveryAspect) {
+  const auto font = test_fonts().get(46, true);
+  for (const std::string& title : {std::string(60, 'K') + " Deri Çanta",
+                                   std::string("https://www.trendyol.com/marka/kadin-deri-omuz-cantasi-p-123456789?"
+                                               "boutiqueId=61&merchantId=968")}) {
+    for (const Aspect& aspect : ASPECTS) {
+      SCOPED_TRACE(std::string(aspect.name) + " " + title);
+      const Size canvas = aspect.canvas;
+      Product product;
+      product.title = title;
+      product.sale_price = 749.9;
+      const auto layout = detail::layout_template(canvas, product, {.fonts = &test_fonts()});
+      ASSERT_FALSE(layout.title_lines.empty());
+      const std::string& first = layout.title_lines.front().text;
+      EXPECT_EQ(first.substr(first.size() - 3), "\xE2\x80\xA6");
+      for (const auto& line : layout.title_lines) {
+        EXPECT_LE(line.x + font->advance(line.text), canvas.width - 56) << line.text;
+      }
+      // Nothing of the title is drawn past the right margin.
+      const RgbImage out =
+          apply_template(solid(canvas.width, canvas.height, {0, 0, 0}), product, {.fonts = &test_fonts()});
+      const int top = static_cast<int>(layout.title_lines.front().y);
+      const int bottom = static_cast<int>(layout.title_lines.back().y) + 60;
+      EXPECT_LE(rightmost_lit(out, top, bottom, 60), canvas.width - 56);
+    }
+  }
+}
+
+TEST(Template, LongPriceLineShrinksInsideTheCanvasAndClearOfTheWatermark) {
+  Product product;
+  product.title = "Kadın Deri Omuz Çantası";
+  product.sale_price = 1234567.89;
+  product.list_price = 1499999.00;
+  ASSERT_TRUE(product.has_discount());
+  const auto box = [](const detail::TextItem& item) {
+    const auto font = test_fonts().get(item.size, item.bold);
+    const InkBox ink = font->ink_box(item.text);
+    return detail::Rect{item.x, item.y + ink.top, item.x + font->advance(item.text), item.y + ink.bottom};
+  };
+  const auto overlap = [](const detail::Rect& a, const detail::Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  };
+  for (const std::string watermark : {"", "@vitrova.magaza"}) {
+    for (const Aspect& aspect : ASPECTS) {
+      SCOPED_TRACE(std::string(aspect.name) + " watermark '" + watermark + "'");
+      const Size canvas = aspect.canvas;
+      const TemplateOptions options{.watermark = watermark, .fonts = &test_fonts()};
+      const auto layout = detail::layout_template(canvas, product, options);
+      ASSERT_TRUE(layout.old_price && layout.strike);
+      const detail::Rect price = box(layout.price);
+      const detail::Rect old_price = box(*layout.old_price);
+      const detail::Rect strike{layout.strike->left, layout.strike->top - layout.strike_width / 2, layout.strike->right,
+                                layout.strike->top + layout.strike_width / 2};
+      for (const detail::Rect& r : {price, old_price, strike}) {
+        EXPECT_GE(r.left, 56);
+        EXPECT_LE(r.right, canvas.width - 56);
+        EXPECT_GE(r.top, 0);
+        EXPECT_LE(r.bottom, canvas.height - 30);
+      }
+      EXPECT_FALSE(overlap(price, old_price));
+      EXPECT_LT(layout.price.size, 78);  // it had to shrink
+      // The old price stays beside the price, struck through.
+      EXPECT_GT(old_price.left, price.right);
+      EXPECT_GT(layout.strike->top, old_price.top);
+      EXPECT_LT(layout.strike->top, old_price.bottom);
+      if (layout.watermark) {
+        const detail::Rect mark = box(*layout.watermark);
+        for (const detail::Rect& r : {price, old_price, strike}) {
+          EXPECT_FALSE(overlap(r, mark));
+          // The watermark sits under the price line's right end: the line
+          // ends before it starts.
+          EXPECT_LT(r.right, mark.left);
+        }
+      }
+      // On the pixels: nothing past the right margin.
+      const RgbImage out = apply_template(solid(canvas.width, canvas.height, {0, 0, 0}), product, options);
+      EXPECT_LE(rightmost_lit(out, static_cast<int>(layout.price_top) - 10, canvas.height, 60), canvas.width - 56);
+    }
+  }
+  // An ordinary price keeps its full size.
+  const auto ordinary =
+      detail::layout_template({1080, 1350}, discounted(), {.watermark = "@vitrova.magaza", .fonts = &test_fonts()});
+  EXPECT_EQ(ordinary.price.size, 78);
+  EXPECT_EQ(ordinary.old_price->size, 40);
+}
+
+double luminance_of(double v) {
+  v /= 255.0;
+  const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  return linear;  // grey: every channel the same
+}
+
+TEST(Template, TitleStandsOutOnAWhitePhotoInEveryAspect) {
+  for (const Aspect& aspect : ASPECTS) {
+    SCOPED_TRACE(aspect.name);
+    const Size canvas = aspect.canvas;
+    Product product = discounted();
+    product.title = "Ag Çanta";
+    const auto layout = detail::layout_template(canvas, product, {.fonts = &test_fonts()});
+    const RgbImage out =
+        apply_template(solid(canvas.width, canvas.height, {255, 255, 255}), product, {.fonts = &test_fonts()});
+    const auto font = test_fonts().get(46, true);
+    const int top = static_cast<int>(layout.title_lines.front().y + font->ink_box("Ag Çanta").top);
+    const int bottom = static_cast<int>(std::ceil(layout.title_lines.back().y + font->ink_box("Ag Çanta").bottom));
+    // The band is the same across a row: the background under the title is
+    // what the row shows right of every text.
+    int lightest = 0;
+    for (int y = top; y <= bottom; ++y) lightest = std::max<int>(lightest, out.at(canvas.width - 60, y)[0]);
+    // The title's colour (white at 245 of 255) over that background.
+    const double text = 245 + 10.0 * lightest / 255;
+    const double contrast = (luminance_of(text) + 0.05) / (luminance_of(lightest) + 0.05);
+    EXPECT_GE(contrast, 4.5) << "background " << lightest;
+    // The price is white on a band at least as dark.
+    for (int y = static_cast<int>(layout.price_top); y < canvas.height - 56; ++y) {
+      EXPECT_LE(out.at(canvas.width - 60, y)[0], lightest);
+    }
+    // Above the texts the photo keeps the plain gradient: only the rows just
+    // over the title are darkened more.
+    const int band_top = canvas.height - layout.gradient_height;
+    const int untouched = top - 60;
+    for (int y = band_top; y < untouched; y += 7) {
+      const int alpha = static_cast<int>(232 * std::pow((y - band_top) / double(layout.gradient_height - 1), 1.5));
+      EXPECT_EQ(out.at(canvas.width - 60, y)[0], (255 * (255 - alpha) + 127) / 255) << "row " << y;
+    }
+  }
+}
+
 // --- Text helpers ---------------------------------------------------------------
 
 TEST(Wrap, TwoLinesAndAnEllipsisWhenTheTitleIsLonger) {
@@ -333,9 +474,16 @@ TEST(Wrap, TwoLinesAndAnEllipsisWhenTheTitleIsLonger) {
 
   EXPECT_EQ(detail::wrap("  Kısa   başlık ", *font, width, 2), std::vector<std::string>{"Kısa başlık"});
   EXPECT_TRUE(detail::wrap(" \t ", *font, width, 2).empty());
-  // A single long word is never broken.
-  const std::string word(80, 'M');
-  EXPECT_EQ(detail::wrap(word, *font, width, 2), std::vector<std::string>{word});
+  // A single word wider than the line is cut at its width with an ellipsis,
+  // and the words after it go on the next line.
+  const std::string word(30, 'M');
+  ASSERT_GT(font->advance(word), width);
+  const auto cut = detail::wrap(word + " Çanta", *font, width, 2);
+  ASSERT_EQ(cut.size(), 2U);
+  EXPECT_LE(font->advance(cut[0]), width);
+  EXPECT_GT(font->advance(cut[0] + "M"), width - font->advance("M") * 2);
+  EXPECT_EQ(cut[0].substr(cut[0].size() - 3), "\xE2\x80\xA6");
+  EXPECT_EQ(cut[1], "Çanta");
 }
 
 TEST(Wrap, DroppedWordsWithoutOverflowGetNoEllipsis) {
@@ -370,13 +518,13 @@ TEST(Slug, FoldersFromTitles) {
     const char* title;
     const char* slug;
   };
-  for (const Case& c : {Case{"Kadın Çiçekli Elbise – Yeni Sezon!", "kadin-cicekli-elbise-yeni-sezon"},
-                        Case{"?!... ---", "urun"}, Case{"", "urun"}, Case{"İPEK ŞAL", "ipek-sal"},
-                        Case{"Çanta \xF0\x9F\x91\x9C Yeni", "canta-yeni"}, Case{"--a__b--", "a-b"},
-                        Case{"حقيبة جلد", "حقيبة-جلد"}, Case{"Café Crème", "café-crème"},
-                        Case{"../../etc/passwd", "etc-passwd"},
-                        Case{"aaaaaaaaaa bbbbbbbbbb cccccccccc dddddddddd eeee", "aaaaaaaaaa-bbbbbbbbbb-cccccccccc-ddddddd"},
-                        Case{"aaaaaaaaaa bbbbbbbbbb cccccccccc dddddd eeee", "aaaaaaaaaa-bbbbbbbbbb-cccccccccc-dddddd-"}}) {
+  for (const Case& c :
+       {Case{"Kadın Çiçekli Elbise – Yeni Sezon!", "kadin-cicekli-elbise-yeni-sezon"}, Case{"?!... ---", "urun"},
+        Case{"", "urun"}, Case{"İPEK ŞAL", "ipek-sal"}, Case{"Çanta \xF0\x9F\x91\x9C Yeni", "canta-yeni"},
+        Case{"--a__b--", "a-b"}, Case{"حقيبة جلد", "حقيبة-جلد"}, Case{"Café Crème", "café-crème"},
+        Case{"../../etc/passwd", "etc-passwd"},
+        Case{"aaaaaaaaaa bbbbbbbbbb cccccccccc dddddddddd eeee", "aaaaaaaaaa-bbbbbbbbbb-cccccccccc-ddddddd"},
+        Case{"aaaaaaaaaa bbbbbbbbbb cccccccccc dddddd eeee", "aaaaaaaaaa-bbbbbbbbbb-cccccccccc-dddddd-"}}) {
     EXPECT_EQ(detail::slug(c.title), c.slug) << c.title;
   }
 }
@@ -499,8 +647,9 @@ TEST(BuildPostImages, Failures) {
             NOTHING_RENDERED_MESSAGE);
   // A file that cannot be written ends the call.
   fs::create_directories(o.out / "urun" / "01.jpg" / "inside");
-  EXPECT_NE(message_of([&] { build_post_images(Product{}, {o.good, o.good}, o.out, ImageStore{}, o.options); })
-                .find("yazılamadı"),
+  EXPECT_NE(message_of([&] {
+              build_post_images(Product{}, {o.good, o.good}, o.out, ImageStore{}, o.options);
+            }).find("yazılamadı"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(o.out / "urun" / "02.jpg"));
 }
