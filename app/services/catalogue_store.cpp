@@ -61,7 +61,6 @@ CREATE INDEX idx_products_position ON products(position);
 constexpr const char* COLUMNS =
     "source, key, title, brand, category, barcode, stock_code, product_main_id, sale_price, list_price, "
     "quantity, currency, url, description, images, kept_at";
-constexpr int COLUMN_COUNT = 16;
 
 // The file cannot serve as the store: set it aside and start afresh.
 struct Unusable {
