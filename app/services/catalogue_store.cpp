@@ -297,7 +297,12 @@ KeptCatalogue CatalogueStore::read() const {
                     .append(" ürün atlandı; eksiksiz liste için ürünleri yeniden yükleyin.");
     }
     if (const auto loaded = meta(db, "loaded_at")) {
-      kept.load = LoadRecord{from_millis(*loaded), meta(db, "complete").value_or(1) != 0};
+      const std::int64_t scope = meta(db, "approved").value_or(1);
+      kept.load = LoadRecord{from_millis(*loaded), meta(db, "complete").value_or(1) != 0,
+                             scope < 0 ? std::nullopt : std::optional<bool>(scope != 0)};
+    }
+    if (const auto synced = meta(db, "synced_at")) {
+      kept.synced_at = from_millis(*synced);
     }
     if (const auto changed = meta(db, "changed_at")) {
       kept.changed_at = from_millis(*changed);
@@ -324,10 +329,17 @@ void CatalogueStore::save_load(const std::vector<models::Product>& products, con
     }
     set_meta(db, "loaded_at", kept_at);
     set_meta(db, "complete", load.complete ? 1 : 0);
+    set_meta(db, "approved", load.approved ? (*load.approved ? 1 : 0) : -1);
+    if (load.complete) {
+      set_meta(db, "synced_at", kept_at);
+    } else {
+      db.exec("DELETE FROM meta WHERE name = 'synced_at'");
+    }
   });
 }
 
-void CatalogueStore::apply_changes(const std::vector<models::Product>& changed) const {
+void CatalogueStore::apply_changes(const std::vector<models::Product>& changed,
+                                   std::optional<std::chrono::system_clock::time_point> synced_at) const {
   const std::int64_t now = millis(options_.now ? options_.now() : std::chrono::system_clock::now());
   run(true, [&](SQLite::Database& db) {
     SQLite::Statement update(db,
@@ -351,6 +363,9 @@ void CatalogueStore::apply_changes(const std::vector<models::Product>& changed) 
       update.reset();
     }
     set_meta(db, "changed_at", now);
+    if (synced_at) {
+      set_meta(db, "synced_at", millis(*synced_at));
+    }
   });
 }
 

@@ -39,8 +39,12 @@ inline constexpr int CATALOGUE_SCHEMA_VERSION = 2;
 
 // What a full load was, kept with its products.
 struct LoadRecord {
+  // When the load began: a product changed while it ran is asked for again
+  // by the next refresh.
   std::chrono::system_clock::time_point loaded_at;
   bool complete = true;  // false: cancelled, cut or failed part-way
+  // The lists it read: approved (true), unapproved (false) or both (nothing).
+  std::optional<bool> approved = true;
 };
 
 struct KeptCatalogue {
@@ -49,6 +53,10 @@ struct KeptCatalogue {
   // When the last change set was applied (an incremental refresh), if any
   // since the last full load.
   std::optional<std::chrono::system_clock::time_point> changed_at;
+  // From when a refresh has to ask for changes: the start of the last
+  // complete load or refresh. Nothing after an incomplete load, which only a
+  // full load can mend.
+  std::optional<std::chrono::system_clock::time_point> synced_at;
 };
 
 struct CatalogueStoreOptions {
@@ -76,8 +84,10 @@ class CatalogueStore {
   void save_load(const std::vector<models::Product>& products, const LoadRecord& load) const;
 
   // Updates the kept seller API products that share a key with a changed
-  // one, and adds the others at the end. Links are left alone. Any thread.
-  void apply_changes(const std::vector<models::Product>& changed) const;
+  // one, and adds the others at the end. Links are left alone. A complete
+  // refresh passes the time it began as the new `synced_at`. Any thread.
+  void apply_changes(const std::vector<models::Product>& changed,
+                     std::optional<std::chrono::system_clock::time_point> synced_at = std::nullopt) const;
 
   // Keeps a product added from a link, in front of the list. Any thread.
   void add_linked(const models::Product& product) const;

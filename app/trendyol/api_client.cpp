@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <unordered_set>
 
 namespace vtrv::trendyol {
 
@@ -253,6 +254,25 @@ std::string count_text(long long n) {
 
 std::string CatalogueLoad::summary() const {
   const std::string count = count_text(static_cast<long long>(progress.products));
+  if (changes_only) {
+    switch (end) {
+      case LoadEnd::complete:
+        return progress.products == 0
+                   ? std::string("Ürünler güncel; son yüklemeden bu yana değişen ürün yok.")
+                   : std::string(count).append(" ürün güncellendi (son yüklemeden bu yana değişenler).");
+      case LoadEnd::cancelled:
+        return std::string("Yenileme iptal edildi; ")
+            .append(count)
+            .append(" değişen ürün alındı, kalanlar için yeniden yenileyin.");
+      case LoadEnd::capped:
+      case LoadEnd::failed:
+        break;
+    }
+    return std::string(count)
+        .append(" değişen ürün alındı; yenileme yarıda kaldı: ")
+        .append(end == LoadEnd::failed ? failure_cause(*this) : std::string("liste çok uzun"))
+        .append(", biraz sonra yeniden yenileyin.");
+  }
   switch (end) {
     case LoadEnd::complete:
       return count + " ürün yüklendi.";
@@ -447,14 +467,36 @@ CatalogueLoad TrendyolClient::load_catalogue(CatalogueQuery query) {
   struct List {
     std::string url;
     bool v1;
+    Params filter;  // a refresh's date filter
+  };
+  load.changes_only = query.changed_since.has_value();
+  std::string since;
+  if (query.changed_since) {
+    since = std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(query.changed_since->time_since_epoch()).count());
+  }
+  // A refresh walks each newer list once per kind of change.
+  const auto v2_lists = [&](bool approved) {
+    std::vector<List> out;
+    if (since.empty()) {
+      out.push_back({v2_url(approved), false, {}});
+    } else {
+      for (const char* kind : {"CONTENT_MODIFIED_DATE", "VARIANT_MODIFIED_DATE"}) {
+        out.push_back({v2_url(approved), false, {{"dateQueryType", kind}, {"startDate", since}}});
+      }
+    }
+    return out;
   };
   std::vector<List> lists;
   if (!query.approved.has_value() || *query.approved) {
-    lists.push_back({v2_url(true), false});
+    std::ranges::move(v2_lists(true), std::back_inserter(lists));
   }
   if (!query.approved.has_value() || !*query.approved) {
-    lists.push_back({v2_url(false), false});
+    std::ranges::move(v2_lists(false), std::back_inserter(lists));
   }
+  // The keys already taken, so that a product changed in both ways (or on
+  // two lists) arrives once in a refresh.
+  std::unordered_set<std::string> seen;
   const std::string& cdn = origins_.image_cdn;
   std::size_t pages_read = 0;
   std::deque<models::Product> arrived;
@@ -499,6 +541,7 @@ CatalogueLoad TrendyolClient::load_catalogue(CatalogueQuery query) {
       if (list.v1 && query.approved.has_value()) {
         params.emplace_back("approved", *query.approved ? "true" : "false");
       }
+      params.insert(params.end(), list.filter.begin(), list.filter.end());
 
       std::optional<json> data;
       try {
@@ -509,7 +552,10 @@ CatalogueLoad TrendyolClient::load_catalogue(CatalogueQuery query) {
           // approval as the user asked.
           logger()->info("Trendyol yeni (V2) ürün listeleri yanıt vermiyor (HTTP {}); V1 ürün listesi okunuyor.",
                          *e.status());
-          lists = {{products_url(), true}};
+          lists = {{products_url(), true, {}}};
+          if (!since.empty()) {
+            lists.front().filter = {{"dateQueryType", "LAST_MODIFIED_DATE"}, {"startDate", since}};
+          }
           l = static_cast<std::size_t>(-1);  // the outer loop starts over with the flat list
           load.used_v1 = true;
           break;
@@ -535,6 +581,9 @@ CatalogueLoad TrendyolClient::load_catalogue(CatalogueQuery query) {
       }
       arrived.clear();
       map_records(content, list.v1, cdn, arrived);
+      if (load.changes_only) {
+        std::erase_if(arrived, [&seen](const models::Product& p) { return !seen.insert(p.key()).second; });
+      }
       load.progress.records += content.size();
       list_records += static_cast<long long>(content.size());
       const std::size_t room = query.max_products - std::min(query.max_products, load.products.size());

@@ -123,6 +123,12 @@ struct CatalogueQuery {
   std::function<bool()> cancelled;
   // Called on the loading thread after every page.
   std::function<void(const LoadProgress&)> on_progress;
+  // Set: only the products changed since then (a refresh). The newer lists
+  // are asked twice, for content changes (title, pictures) and for variant
+  // changes (price, stock); the flat list once, by its last-change date. A
+  // product changed both ways arrives once. Removed products are not
+  // reported: only a full load drops them.
+  std::optional<std::chrono::system_clock::time_point> changed_since;
 };
 
 struct CatalogueLoad {
@@ -130,6 +136,7 @@ struct CatalogueLoad {
   LoadEnd end = LoadEnd::complete;
   LoadProgress progress;
   bool used_v1 = false;  // the newer lists were not offered; the flat list was read
+  bool changes_only = false;  // a refresh: `products` are the changed ones
   // Why a failed load stopped: the last error's message and status.
   std::string failure;
   std::optional<int> failure_status;

@@ -27,11 +27,14 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace vtrv::ui {
 namespace {
 
 constexpr std::chrono::milliseconds PROGRESS_INTERVAL{200};
+// How much further back than the last load a refresh asks for changes.
+constexpr std::chrono::minutes REFRESH_OVERLAP{10};
 
 auto log() {
   return logging::get_logger("ui.products");
@@ -102,6 +105,7 @@ void ProductsView::show_kept() {
   struct Kept {
     std::shared_ptr<const Catalogue> catalogue;
     std::optional<services::LoadRecord> load;
+    std::optional<std::chrono::system_clock::time_point> synced_at;
     std::optional<std::string> notice;
   };
   QPointer<ProductsView> self(this);
@@ -110,6 +114,7 @@ void ProductsView::show_kept() {
         services::KeptCatalogue kept = store->read();
         auto out = std::make_shared<Kept>();
         out->load = kept.load;
+        out->synced_at = kept.synced_at;
         out->catalogue = make_catalogue(std::move(kept.products));
         out->notice = store->take_notice();
         return std::shared_ptr<const Kept>(std::move(out));
@@ -132,9 +137,14 @@ void ProductsView::show_kept() {
           const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
           self->kept_stamp_ = QString::fromUtf8("Son yükleme: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
           self->load_time_ = when.toString(QStringLiteral("HH:mm"));
+          if (kept->synced_at) {
+            self->synced_at_ = kept->synced_at;
+            self->synced_approved_ = kept->load->approved;
+          }
         }
         self->showing_kept_ = true;
         self->replace_catalogue(kept->catalogue);
+        self->update_load_buttons();
       },
       [self](std::exception_ptr error) {
         if (self) {
@@ -169,6 +179,13 @@ void ProductsView::build_source_row() {
   load_button_ = button(left, "load_products", QString::fromUtf8("Trendyol'dan Ürünleri Yükle"), 210);
   connect(load_button_, &QPushButton::clicked, this, &ProductsView::load_products);
   left_line->addWidget(load_button_);
+  refresh_button_ = button(left, "refresh_products", QString::fromUtf8("Yenile"), 90, "secondary");
+  refresh_button_->setToolTip(
+      QString::fromUtf8("Yalnızca son yüklemeden bu yana değişen ürünleri alır. Trendyol'da silinen ürünler tam "
+                        "yüklemede listeden çıkar."));
+  refresh_button_->setEnabled(false);
+  connect(refresh_button_, &QPushButton::clicked, this, &ProductsView::refresh_products);
+  left_line->addWidget(refresh_button_);
   cancel_button_ = button(left, "cancel_load", QString::fromUtf8("İptal"), 80, "secondary");
   cancel_button_->setVisible(false);
   connect(cancel_button_, &QPushButton::clicked, this, &ProductsView::cancel_load);
@@ -299,6 +316,39 @@ void ProductsView::build_list() {
 // --- Loading ------------------------------------------------------------------
 
 void ProductsView::load_products() {
+  start_load(false);
+}
+
+void ProductsView::refresh_products() {
+  start_load(true);
+}
+
+std::vector<models::Product> ProductsView::merge_changes(const std::vector<models::Product>& list,
+                                                         const std::vector<models::Product>& changed) {
+  std::unordered_map<std::string_view, std::size_t> position;
+  position.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].source != "link") {
+      position.emplace(list[i].key(), i);
+    }
+  }
+  std::vector<models::Product> out = list;
+  for (const auto& product : changed) {
+    const auto found = position.find(product.key());
+    if (found != position.end()) {
+      out[found->second] = product;
+    } else {
+      out.push_back(product);
+    }
+  }
+  return out;
+}
+
+void ProductsView::update_load_buttons() {
+  refresh_button_->setEnabled(synced_at_.has_value() && loads_running_ == 0);
+}
+
+void ProductsView::start_load(bool refresh) {
   const config::Settings& settings = window().settings();
   if (!settings.trendyol_ready()) {
     window().status().set(QString::fromUtf8("Trendyol bilgileri eksik. Ayarlar > Trendyol sekmesini doldurun."),
@@ -315,6 +365,8 @@ void ProductsView::load_products() {
     int page_size;
     std::optional<bool> approved;
     ServiceOrigins origins;
+    // A refresh: changes since then; nothing: a full load.
+    std::optional<std::chrono::system_clock::time_point> since;
   };
   Request request{settings.trendyol_seller_id,
                   settings.secret("trendyol_api_key"),
@@ -322,11 +374,20 @@ void ProductsView::load_products() {
                   settings.trendyol_base_url,
                   settings.trendyol_page_size,
                   approved_only_->isChecked() ? std::optional<bool>(true) : std::nullopt,
-                  window().environment().origins};
+                  window().environment().origins,
+                  std::nullopt};
+  // A refresh asks a little further back than the last load began, so that
+  // a clock a few minutes off on either side loses no change; it falls back
+  // to a full load where the last one read other lists.
+  if (refresh && synced_at_ && synced_approved_ == request.approved) {
+    request.since = *synced_at_ - REFRESH_OVERLAP;
+  }
 
   const TrendyolCredentials credentials = TrendyolCredentials::of(settings);
-  window().status().start(QString::fromUtf8("Trendyol'dan ürünler alınıyor…"));
+  window().status().start(request.since ? QString::fromUtf8("Trendyol'dan değişen ürünler alınıyor…")
+                                        : QString::fromUtf8("Trendyol'dan ürünler alınıyor…"));
   ++loads_running_;
+  update_load_buttons();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   cancel_flags_.push_back(cancel);
   cancel_button_->setVisible(true);
@@ -343,7 +404,8 @@ void ProductsView::load_products() {
   };
   auto shared = std::make_shared<Progress>();
   QPointer<ProductsView> self(this);
-  auto show = window().runner().post([self, shared] {
+  const bool changes_only = request.since.has_value();
+  auto show = window().runner().post([self, shared, changes_only] {
     trendyol::LoadProgress p;
     {
       std::lock_guard lock(shared->mutex);
@@ -355,7 +417,9 @@ void ProductsView::load_products() {
     }
     ++self->progress_deliveries_;
     const auto received = static_cast<long long>(p.total > 0 ? p.records : p.products);
-    QString text = QString::fromUtf8("Trendyol'dan ürünler alınıyor… ") + qs(trendyol::count_text(received));
+    QString text = (changes_only ? QString::fromUtf8("Trendyol'dan değişen ürünler alınıyor… ")
+                                 : QString::fromUtf8("Trendyol'dan ürünler alınıyor… ")) +
+                   qs(trendyol::count_text(received));
     if (p.total > 0) {
       text += QStringLiteral(" / ") + qs(trendyol::count_text(p.total));
     }
@@ -379,10 +443,13 @@ void ProductsView::load_products() {
   struct Loaded {
     trendyol::CatalogueLoad load;
     std::shared_ptr<const Catalogue> catalogue;
+    std::shared_ptr<const Catalogue> base;  // a refresh: the list it was merged into
+    std::vector<models::Product> changed;   // a refresh: the changed products
+    std::chrono::system_clock::time_point started;
     std::string store_failure;  // why the copy in the data folder was not written
   };
   window().runner().run(
-      [request = std::move(request), progress, cancel, wait = retry_wait_, store = store_]() {
+      [request = std::move(request), progress, cancel, wait = retry_wait_, store = store_, base = catalogue_]() {
         trendyol::TrendyolClient client(request.seller_id, request.api_key, request.api_secret,
                                         {.base_url = request.base_url, .origins = &request.origins});
         struct Closer {
@@ -390,16 +457,46 @@ void ProductsView::load_products() {
           ~Closer() { client.close(); }
         } closer{client};
         auto loaded = std::make_shared<Loaded>();
-        loaded->load = client.load_catalogue({.approved = request.approved,
-                                              .v1_page_size = request.page_size,
-                                              .sleep = wait,
-                                              .cancelled = [cancel] { return cancel->load(); },
-                                              .on_progress = progress});
-        if (!loaded->load.products.empty() || loaded->load.complete()) {
+        loaded->started = std::chrono::system_clock::now();
+        trendyol::CatalogueQuery query{.approved = request.approved,
+                                       .v1_page_size = request.page_size,
+                                       .sleep = wait,
+                                       .cancelled = [cancel] { return cancel->load(); },
+                                       .on_progress = progress,
+                                       .changed_since = request.since};
+        if (request.since) {
+          try {
+            loaded->load = client.load_catalogue(query);
+          } catch (const trendyol::TrendyolAPIError& error) {
+            // A list that does not take the date filter: everything, as a load.
+            if (error.status() != 400 && error.status() != 422) {
+              throw;
+            }
+            log()->info("Trendyol değişiklik süzgecini kabul etmedi ({}); bütün liste yükleniyor.", error.what());
+            query.changed_since.reset();
+            loaded->load = client.load_catalogue(query);
+          }
+        } else {
+          loaded->load = client.load_catalogue(query);
+        }
+        const bool complete = loaded->load.complete();
+        if (loaded->load.changes_only) {
+          try {
+            store->apply_changes(loaded->load.products, complete ? std::optional(loaded->started) : std::nullopt);
+          } catch (const std::exception& error) {
+            loaded->store_failure = error.what();
+          }
+          loaded->base = base;
+          loaded->catalogue = make_catalogue(merge_changes(base->index.products(), loaded->load.products));
+          loaded->changed = std::move(loaded->load.products);
+          loaded->load.products.clear();
+          return std::shared_ptr<const Loaded>(std::move(loaded));
+        }
+        if (!loaded->load.products.empty() || complete) {
           // The copy for the next start; the list on screen does not wait for it.
           try {
             store->save_load(loaded->load.products,
-                             {.loaded_at = std::chrono::system_clock::now(), .complete = loaded->load.complete()});
+                             {.loaded_at = loaded->started, .complete = complete, .approved = request.approved});
           } catch (const std::exception& error) {
             loaded->store_failure = error.what();
           }
@@ -408,7 +505,7 @@ void ProductsView::load_products() {
         loaded->load.products.clear();
         return std::shared_ptr<const Loaded>(std::move(loaded));
       },
-      [self, credentials](const std::shared_ptr<const Loaded>& loaded) {
+      [self, credentials, approved = request.approved](const std::shared_ptr<const Loaded>& loaded) {
         if (!self) {
           return;
         }
@@ -418,7 +515,9 @@ void ProductsView::load_products() {
         const QString summary = qs(load.summary());
         if (load.complete()) {
           self->window().status().stop(summary, Tone::success);
-          self->window().write_log(QString::fromUtf8("Trendyol: %1 ürün alındı.").arg(qs(trendyol::count_text(count))));
+          self->window().write_log(
+              load.changes_only ? QStringLiteral("Trendyol: ") + summary
+                                : QString::fromUtf8("Trendyol: %1 ürün alındı.").arg(qs(trendyol::count_text(count))));
         } else {
           self->window().status().stop(summary, load.end == trendyol::LoadEnd::failed ? Tone::error : Tone::warning);
           self->window().write_log((load.end == trendyol::LoadEnd::failed ? QStringLiteral("HATA: ") : QString()) +
@@ -427,8 +526,33 @@ void ProductsView::load_products() {
         if (!loaded->store_failure.empty()) {
           self->window().write_log(qs(loaded->store_failure));
         }
+        if (load.changes_only) {
+          if (load.complete()) {
+            self->synced_at_ = loaded->started;
+            self->showing_kept_ = false;
+            self->load_time_ = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+          }
+          if (loaded->changed.empty()) {
+            self->update_source_label();
+            return;
+          }
+          // A link added meanwhile: the changes go into the list as it is now.
+          std::shared_ptr<const Catalogue> catalogue = loaded->catalogue;
+          if (loaded->base != self->catalogue_) {
+            catalogue = make_catalogue(merge_changes(self->catalogue_->index.products(), loaded->changed));
+          }
+          self->take_catalogue(catalogue);
+          self->render();
+          return;
+        }
         if (count == 0 && !load.complete()) {
           return;  // nothing arrived: the list stays as it was
+        }
+        if (load.complete()) {
+          self->synced_at_ = loaded->started;
+          self->synced_approved_ = approved;
+        } else {
+          self->synced_at_.reset();  // only a full load can complete the list
         }
         self->load_time_ = QTime::currentTime().toString(QStringLiteral("HH:mm"));
         self->showing_kept_ = false;
@@ -447,6 +571,7 @@ void ProductsView::load_products() {
           if (self->loads_running_ == 0) {
             self->cancel_button_->setVisible(false);
           }
+          self->update_load_buttons();
         }
       });
 }
@@ -672,10 +797,13 @@ void ProductsView::update_source_label() {
     return;
   }
   if (showing_kept_) {
-    source_label_->setText(QString::fromUtf8("%1 ürün kayıtlı listeden gösteriliyor%2. Güncel liste için "
-                                             "“Trendyol'dan Ürünleri Yükle”ye basın.")
+    source_label_->setText(QString::fromUtf8("%1 ürün kayıtlı listeden gösteriliyor%2. %3")
                                .arg(qs(trendyol::count_text(static_cast<long long>(count))))
-                               .arg(kept_stamp_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(kept_stamp_)));
+                               .arg(kept_stamp_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(kept_stamp_))
+                               .arg(synced_at_ ? QString::fromUtf8("Değişenleri almak için “Yenile”ye, bütün liste "
+                                                                   "için “Trendyol'dan Ürünleri Yükle”ye basın.")
+                                               : QString::fromUtf8("Güncel liste için “Trendyol'dan Ürünleri "
+                                                                   "Yükle”ye basın.")));
     return;
   }
   const QString stamp = load_time_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(load_time_);

@@ -50,6 +50,13 @@ class ProductsView : public Screen {
   void render();
   // The load button: the whole catalogue through the seller API, in a job.
   void load_products();
+  // "Yenile": only the products changed since the last complete load or
+  // refresh, merged into the list and the kept copy. Falls back to a full
+  // load when there is no such load, when it read other lists (the approval
+  // box changed) or when the seller API refuses the date filter.
+  void refresh_products();
+  // Whether "Yenile" can ask for changes only.
+  bool can_refresh() const { return synced_at_.has_value(); }
   // The cancel button: running loads stop before their next page and show
   // what arrived.
   void cancel_load();
@@ -115,6 +122,13 @@ class ProductsView : public Screen {
 
   // Shows the kept list, read in a job, unless the list has changed since.
   void show_kept();
+  // A full load, or a refresh of the changes since `synced_at_`.
+  void start_load(bool refresh);
+  // The list with the changed products in place of those with their key
+  // (links left alone) and the new ones at the end.
+  static std::vector<models::Product> merge_changes(const std::vector<models::Product>& list,
+                                                    const std::vector<models::Product>& changed);
+  void update_load_buttons();
   void build_source_row();
   void build_bulk_bar();
   void build_list();
@@ -142,6 +156,10 @@ class ProductsView : public Screen {
   std::shared_ptr<const services::CatalogueStore> store_;
   bool showing_kept_ = false;
   QString kept_stamp_;            // "Son yükleme: 17.12.2026 14:02" for the kept list
+  // The start of the last complete load or refresh and the lists it read;
+  // nothing when only a full load can bring the list up to date.
+  std::optional<std::chrono::system_clock::time_point> synced_at_;
+  std::optional<bool> synced_approved_;
   std::size_t list_changes_ = 0;  // counts replacements of the list
   int loads_running_ = 0;
   std::vector<std::shared_ptr<std::atomic<bool>>> cancel_flags_;  // one per running load
@@ -151,6 +169,7 @@ class ProductsView : public Screen {
   ThumbnailLoader* thumbnails_ = nullptr;
   ProductFilterPanel* filter_ = nullptr;
   QPushButton* load_button_ = nullptr;
+  QPushButton* refresh_button_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
   QCheckBox* approved_only_ = nullptr;
   QLabel* source_label_ = nullptr;

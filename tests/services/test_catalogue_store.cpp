@@ -95,6 +95,29 @@ TEST(CatalogueStoreTest, ALoadChangesAndLinksRoundTrip) {
   EXPECT_EQ(user_version(dir / "catalogue.db"), CATALOGUE_SCHEMA_VERSION);
 }
 
+TEST(CatalogueStoreTest, OnlyACompleteLoadOrRefreshSetsWhereTheNextRefreshStarts) {
+  test::TempDir dir;
+  const CatalogueStore store(dir / "catalogue.db");
+  const auto products = test::FakeCatalogue({.count = 20}).products();
+
+  store.save_load(products, {.loaded_at = LOADED, .complete = true, .approved = std::nullopt});
+  KeptCatalogue kept = store.read();
+  EXPECT_EQ(kept.synced_at, LOADED);
+  EXPECT_EQ(kept.load->approved, std::nullopt);
+
+  // A fresh price from outside a refresh moves nothing; a complete refresh does.
+  store.apply_changes({products[1]});
+  EXPECT_EQ(store.read().synced_at, LOADED);
+  store.apply_changes({products[2]}, LOADED + 3h);
+  EXPECT_EQ(store.read().synced_at, LOADED + 3h);
+
+  // A cut load leaves nothing a refresh could build on.
+  store.save_load(products, {.loaded_at = LOADED + 4h, .complete = false, .approved = true});
+  kept = store.read();
+  EXPECT_FALSE(kept.synced_at.has_value());
+  EXPECT_EQ(kept.load->approved, true);
+}
+
 void write_bytes(const std::filesystem::path& path, std::streamoff at, const std::string& bytes) {
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
   file.seekp(at);

@@ -121,6 +121,9 @@ class FakeSellerApi {
   long long v2_window = 10'000;
   int v2_status = 0;  // when set, the newer lists answer with it (404: not offered)
   int v1_status = 0;  // when set, the flat list answers with it (404/410: retired)
+  // When set, every list answers a request with a date filter with it (400:
+  // the filter is not offered).
+  int date_filter_status = 0;
   // Takes over a request when it returns true (scripted failures).
   std::function<bool(const httplib::Request&, httplib::Response&)> hook;
 
@@ -178,12 +181,21 @@ class FakeSellerApi {
     std::string text;
     std::optional<bool> approved;
     std::string barcode;
+    // Epoch milliseconds of the last change, for the date filters: the flat
+    // record's `lastUpdateDate`, unless `contentModifiedDate` or
+    // `variantModifiedDate` (fields of this fake alone) say otherwise.
+    long long content_modified = 0;
+    long long variant_modified = 0;
   };
 
-  static std::vector<Stored> store(const std::vector<nlohmann::json>& items) {
+  // `dates` (the flat records a newer-list record was made from) give the
+  // change times; by default the items themselves.
+  static std::vector<Stored> store(const std::vector<nlohmann::json>& items,
+                                   const std::vector<nlohmann::json>* dates = nullptr) {
     std::vector<Stored> out;
     out.reserve(items.size());
-    for (const auto& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto& item = items[i];
       Stored s{item.dump(), std::nullopt, {}};
       if (item.is_object()) {
         if (const auto it = item.find("approved"); it != item.end() && it->is_boolean()) {
@@ -193,20 +205,59 @@ class FakeSellerApi {
           s.barcode = it->get<std::string>();
         }
       }
+      const auto& dated = dates != nullptr ? (*dates)[i] : item;
+      if (dated.is_object()) {
+        const auto date = [&dated](const char* key, long long fallback) {
+          const auto it = dated.find(key);
+          return it != dated.end() && it->is_number_integer() ? it->get<long long>() : fallback;
+        };
+        const long long updated = date("lastUpdateDate", 0);
+        s.content_modified = date("contentModifiedDate", updated);
+        s.variant_modified = date("variantModifiedDate", updated);
+      }
       out.push_back(std::move(s));
     }
     return out;
   }
 
+  // Whether a record passes the request's date filter; `refused` is set when
+  // the request has to be answered with an error instead.
+  bool dated(const httplib::Request& req, const Stored& item, bool v1, bool& refused) const {
+    if (!req.has_param("dateQueryType")) {
+      return true;
+    }
+    const std::string kind = req.get_param_value("dateQueryType");
+    const bool known =
+        v1 ? kind == "LAST_MODIFIED_DATE" : kind == "CONTENT_MODIFIED_DATE" || kind == "VARIANT_MODIFIED_DATE";
+    if (date_filter_status != 0 || !known || !req.has_param("startDate")) {
+      refused = true;
+      return false;
+    }
+    const long long since = std::stoll(req.get_param_value("startDate"));
+    const long long changed = kind == "CONTENT_MODIFIED_DATE" ? item.content_modified
+                              : kind == "VARIANT_MODIFIED_DATE"
+                                  ? item.variant_modified
+                                  : std::max(item.content_modified, item.variant_modified);
+    return changed >= since;
+  }
+
+  void refuse_date_filter(httplib::Response& res) const {
+    res.status = date_filter_status != 0 ? date_filter_status : 400;
+    res.set_content(R"({"errors":[{"key":"dateQueryType","message":"Geçersiz tarih sorgu tipi."}]})", JSON);
+  }
+
   void derive_v2(const std::vector<nlohmann::json>& flat) {
     std::vector<nlohmann::json> approved;
     std::vector<nlohmann::json> unapproved;
+    std::vector<nlohmann::json> approved_flat;
+    std::vector<nlohmann::json> unapproved_flat;
     for (const auto& record : flat) {
       const bool refused = record.is_object() && record.value("approved", true) == false;
       (refused ? unapproved : approved).push_back(v2_content_of(record));
+      (refused ? unapproved_flat : approved_flat).push_back(record);
     }
-    v2a_ = store(approved);
-    v2u_ = store(unapproved);
+    v2a_ = store(approved, &approved_flat);
+    v2u_ = store(unapproved, &unapproved_flat);
   }
 
   static int number(const httplib::Request& req, const char* name, int fallback) {
@@ -290,7 +341,15 @@ class FakeSellerApi {
     std::lock_guard lock(mutex_);
     std::vector<const Stored*> selected;
     selected.reserve(v1_.size());
+    bool refused = false;
     for (const auto& p : v1_) {
+      if (!dated(req, p, true, refused)) {
+        if (refused) {
+          refuse_date_filter(res);
+          return;
+        }
+        continue;
+      }
       if (req.has_param("approved") && p.approved && *p.approved != (req.get_param_value("approved") == "true")) {
         continue;
       }
@@ -337,7 +396,15 @@ class FakeSellerApi {
     std::vector<const Stored*> all;
     {
       std::lock_guard lock(mutex_);
+      bool refused = false;
       for (const auto& p : items) {
+        if (!dated(req, p, false, refused)) {
+          if (refused) {
+            refuse_date_filter(res);
+            return;
+          }
+          continue;
+        }
         all.push_back(&p);
       }
     }

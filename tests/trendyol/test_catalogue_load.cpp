@@ -341,6 +341,102 @@ TEST_F(CatalogueLoadTest, ConnectionTestReadsTheListsOwnTotalsWithoutWalking) {
   }
 }
 
+// A refresh: 300 products last changed at `OLD`; some changed since, in
+// their content, their variant or both.
+class CatalogueRefreshTest : public CatalogueLoadTest {
+ protected:
+  static constexpr long long OLD = 1'765'000'000'000;
+  static constexpr long long SINCE = 1'766'000'000'000;
+  std::chrono::system_clock::time_point since() const {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(SINCE));
+  }
+  std::vector<json> records() {
+    auto out = test::make_v1_products(VITROVA_TEST_DATA, 300);
+    for (auto& r : out) {
+      r["lastUpdateDate"] = OLD;
+    }
+    out[5]["lastUpdateDate"] = SINCE + 1;  // content and price
+    out[120]["lastUpdateDate"] = SINCE + 60'000;  // price only
+    out[120]["contentModifiedDate"] = OLD;
+    out[250]["lastUpdateDate"] = SINCE;  // title only, at the very moment
+    out[250]["variantModifiedDate"] = OLD;
+    return out;
+  }
+  CatalogueQuery refresh() {
+    CatalogueQuery q = query();
+    q.changed_since = since();
+    return q;
+  }
+};
+
+TEST_F(CatalogueRefreshTest, ARefreshAsksEachNewerListForBothKindsOfChangeAndGetsEachProductOnce) {
+  api.v1_products = records();
+  api.start();
+  TrendyolClient c = client();
+  const CatalogueLoad load = c.load_catalogue(refresh());
+  ASSERT_TRUE(load.complete());
+  EXPECT_TRUE(load.changes_only);
+  std::vector<std::string> barcodes;
+  for (const auto& p : load.products) {
+    barcodes.push_back(p.barcode);
+  }
+  // Content changes first, then variant changes not seen yet.
+  EXPECT_EQ(barcodes, (std::vector<std::string>{"8690000000005", "8690000000250", "8690000000120"}));
+  EXPECT_EQ(load.summary(), "3 ürün güncellendi (son yüklemeden bu yana değişenler).");
+  const auto requests = approved_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].param("dateQueryType"), "CONTENT_MODIFIED_DATE");
+  EXPECT_EQ(requests[1].param("dateQueryType"), "VARIANT_MODIFIED_DATE");
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.param("startDate"), std::to_string(SINCE));
+    EXPECT_EQ(r.param("size"), "100");
+  }
+}
+
+TEST_F(CatalogueRefreshTest, WithNothingChangedTheRefreshSaysTheListIsCurrent) {
+  auto unchanged = test::make_v1_products(VITROVA_TEST_DATA, 300);
+  for (auto& r : unchanged) {
+    r["lastUpdateDate"] = OLD;
+  }
+  api.v1_products = unchanged;
+  api.start();
+  TrendyolClient c = client();
+  const CatalogueLoad load = c.load_catalogue(refresh());
+  EXPECT_TRUE(load.complete());
+  EXPECT_TRUE(load.products.empty());
+  EXPECT_EQ(load.summary(), "Ürünler güncel; son yüklemeden bu yana değişen ürün yok.");
+}
+
+TEST_F(CatalogueRefreshTest, WhereOnlyTheFlatListAnswersTheRefreshUsesItsLastChangeDate) {
+  api.v1_products = records();
+  api.v2_status = 404;
+  api.start();
+  TrendyolClient c = client();
+  const CatalogueLoad load = c.load_catalogue(refresh());
+  ASSERT_TRUE(load.complete());
+  EXPECT_TRUE(load.used_v1);
+  EXPECT_EQ(load.products.size(), 3u);
+  const auto requests = api.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().path, V1_PATH);
+  EXPECT_EQ(requests.back().param("dateQueryType"), "LAST_MODIFIED_DATE");
+  EXPECT_EQ(requests.back().param("startDate"), std::to_string(SINCE));
+}
+
+TEST_F(CatalogueRefreshTest, AListThatRefusesTheDateFilterFailsTheRefreshWithItsStatus) {
+  // The caller turns this into a full load.
+  api.v1_products = records();
+  api.date_filter_status = 400;
+  api.start();
+  TrendyolClient c = client();
+  try {
+    c.load_catalogue(refresh());
+    FAIL() << "a refused filter must not pass for an empty change set";
+  } catch (const TrendyolAPIError& e) {
+    EXPECT_EQ(e.status(), 400);
+  }
+}
+
 TEST(CountText, GroupsThousandsWithDots) {
   EXPECT_EQ(count_text(0), "0");
   EXPECT_EQ(count_text(999), "999");

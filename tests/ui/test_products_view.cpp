@@ -372,8 +372,10 @@ TEST_F(ProductsViewTest, TheKeptListShowsAtStartBeforeAnyNetworkCallAndLoadsAndL
   ASSERT_TRUE(QTest::qWaitFor([&] { return view->products().size() == 120; }, 20000));
   EXPECT_EQ(view->products(), kept);
   EXPECT_TRUE(view->showing_kept());
-  EXPECT_EQ(text("source_label"), u("120 ürün kayıtlı listeden gösteriliyor (Son yükleme: 17.12.2026 14:02). Güncel "
-                                    "liste için “Trendyol'dan Ürünleri Yükle”ye basın."));
+  EXPECT_EQ(text("source_label"),
+            u("120 ürün kayıtlı listeden gösteriliyor (Son yükleme: 17.12.2026 14:02). Değişenleri almak için "
+              "“Yenile”ye, bütün liste için “Trendyol'dan Ürünleri Yükle”ye basın."));
+  EXPECT_TRUE(view->can_refresh());
   EXPECT_EQ(page_label(), u("Sayfa 1 / 6"));
   EXPECT_TRUE(api.requests().empty());
 
@@ -545,6 +547,67 @@ TEST_F(ProductsViewTest, AReloadKeepsTheSelectionsThatStillExist) {
   EXPECT_TRUE(shown_rows()[0]->check()->isChecked());
   EXPECT_TRUE(shown_rows()[1]->check()->isChecked());
   EXPECT_FALSE(shown_rows()[2]->check()->isChecked());
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(ProductsViewTest, RefreshTakesOnlyTheChangesAndKeepsTheSelectionWhileAFullLoadDropsRemovedProducts) {
+  open_window();
+  load();
+  const auto products = catalogue.products(true);
+  auto* refresh = find<QPushButton>("refresh_products");
+  EXPECT_EQ(refresh->accessibleName(), u("Yenile"));
+  EXPECT_TRUE(refresh->isEnabled());
+  shown_rows()[2]->check()->click();
+
+  // Since the load: the third product is cheaper, the second is gone.
+  auto records = catalogue.records();
+  const auto third =
+      std::find_if(records.begin(), records.end(), [&](const auto& r) { return r["barcode"] == products[2].barcode; });
+  ASSERT_NE(third, records.end());
+  (*third)["salePrice"] = 12.5;
+  (*third)["lastUpdateDate"] = now_ms();
+  records.erase(
+      std::find_if(records.begin(), records.end(), [&](const auto& r) { return r["barcode"] == products[1].barcode; }));
+  api.replace_v1_products(records);
+  const std::size_t before = api.requests().size();
+  refresh->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->status().busy(); }, 20000));
+
+  const auto requests = api.requests();
+  ASSERT_GT(requests.size(), before);
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    EXPECT_TRUE(requests[i].has("dateQueryType")) << "a refresh never walks the whole list";
+  }
+  EXPECT_EQ(window->status().message(), u("1 ürün güncellendi (son yüklemeden bu yana değişenler)."));
+  ASSERT_EQ(view->products().size(), products.size()) << "only a full load removes products";
+  EXPECT_DOUBLE_EQ(view->products()[2].sale_price, 12.5);
+  EXPECT_EQ(view->selected_keys(), (std::unordered_set<std::string>{products[2].key()}));
+  EXPECT_DOUBLE_EQ(view->store().read().products[2].sale_price, 12.5);
+
+  load();
+  EXPECT_EQ(view->products().size(), products.size() - 1);
+  EXPECT_DOUBLE_EQ(view->products()[1].sale_price, 12.5);
+}
+
+TEST_F(ProductsViewTest, RefreshLoadsTheWholeListWhereTheDateFilterIsRefused) {
+  open_window();
+  const auto products = catalogue.products(true);
+  EXPECT_FALSE(find<QPushButton>("refresh_products")->isEnabled()) << "nothing loaded yet to refresh";
+  load();
+  auto records = catalogue.records();
+  records.erase(
+      std::find_if(records.begin(), records.end(), [&](const auto& r) { return r["barcode"] == products[0].barcode; }));
+  api.replace_v1_products(records);
+  api.date_filter_status = 400;
+  find<QPushButton>("refresh_products")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->status().busy(); }, 20000));
+  EXPECT_EQ(view->products().size(), products.size() - 1);
+  EXPECT_EQ(view->products().front().key(), products[1].key());
+  EXPECT_TRUE(view->can_refresh());
 }
 
 TEST_F(ProductsViewTest, ABrandMissingAfterAReloadFallsBackInTheMenuButNotInTheFilter) {
