@@ -110,12 +110,12 @@ void ProductsView::show_kept() {
   };
   QPointer<ProductsView> self(this);
   window().runner().run(
-      [store = store_]() {
+      [store = store_, filter = applied_, history = window().history()]() {
         services::KeptCatalogue kept = store->read();
         auto out = std::make_shared<Kept>();
         out->load = kept.load;
         out->synced_at = kept.synced_at;
-        out->catalogue = make_catalogue(std::move(kept.products));
+        out->catalogue = make_catalogue(std::move(kept.products), &filter, &history);
         out->notice = store->take_notice();
         return std::shared_ptr<const Kept>(std::move(out));
       },
@@ -145,6 +145,7 @@ void ProductsView::show_kept() {
         self->showing_kept_ = true;
         self->replace_catalogue(kept->catalogue);
         self->update_load_buttons();
+        log()->info("Kayıtlı listeden {} ürün gösterildi.", kept->catalogue->index.size());
       },
       [self](std::exception_ptr error) {
         if (self) {
@@ -155,7 +156,9 @@ void ProductsView::show_kept() {
 
 ProductsView::~ProductsView() = default;
 
-std::shared_ptr<const ProductsView::Catalogue> ProductsView::make_catalogue(std::vector<models::Product> products) {
+std::shared_ptr<const ProductsView::Catalogue> ProductsView::make_catalogue(std::vector<models::Product> products,
+                                                                            const catalog::ProductFilter* filter,
+                                                                            const services::History* history) {
   auto catalogue = std::make_shared<Catalogue>();
   catalogue->brands = catalog::brands(products);
   catalogue->categories = catalog::categories(products);
@@ -164,6 +167,18 @@ std::shared_ptr<const ProductsView::Catalogue> ProductsView::make_catalogue(std:
     catalogue->keys.insert(product.key());
   }
   catalogue->index = catalog::CatalogIndex(std::move(products));
+  if (filter != nullptr && history != nullptr) {
+    try {
+      catalogue->prepared_posted = history->posted_keys();
+    } catch (const std::exception& error) {
+      log()->warn("Paylaşılmış ürünler okunamadı: {}", error.what());
+    }
+    const std::unordered_set<std::string> none;
+    const auto& posted = catalogue->prepared_posted ? *catalogue->prepared_posted : none;
+    catalogue->prepared_matches =
+        filter->apply(catalogue->index, [&posted](const models::Product& p) { return posted.count(p.key()) > 0; });
+    catalogue->prepared_for = *filter;
+  }
   return catalogue;
 }
 
@@ -449,7 +464,8 @@ void ProductsView::start_load(bool refresh) {
     std::string store_failure;  // why the copy in the data folder was not written
   };
   window().runner().run(
-      [request = std::move(request), progress, cancel, wait = retry_wait_, store = store_, base = catalogue_]() {
+      [request = std::move(request), progress, cancel, wait = retry_wait_, store = store_, base = catalogue_,
+       filter = applied_, history = window().history()]() {
         trendyol::TrendyolClient client(request.seller_id, request.api_key, request.api_secret,
                                         {.base_url = request.base_url, .origins = &request.origins});
         struct Closer {
@@ -487,7 +503,8 @@ void ProductsView::start_load(bool refresh) {
             loaded->store_failure = error.what();
           }
           loaded->base = base;
-          loaded->catalogue = make_catalogue(merge_changes(base->index.products(), loaded->load.products));
+          loaded->catalogue =
+              make_catalogue(merge_changes(base->index.products(), loaded->load.products), &filter, &history);
           loaded->changed = std::move(loaded->load.products);
           loaded->load.products.clear();
           return std::shared_ptr<const Loaded>(std::move(loaded));
@@ -501,7 +518,7 @@ void ProductsView::start_load(bool refresh) {
             loaded->store_failure = error.what();
           }
         }
-        loaded->catalogue = make_catalogue(std::move(loaded->load.products));
+        loaded->catalogue = make_catalogue(std::move(loaded->load.products), &filter, &history);
         loaded->load.products.clear();
         return std::shared_ptr<const Loaded>(std::move(loaded));
       },
@@ -513,7 +530,11 @@ void ProductsView::start_load(bool refresh) {
         self->window().record_trendyol_result(credentials, load.end != trendyol::LoadEnd::failed);
         const auto count = static_cast<long long>(loaded->catalogue->index.size());
         const QString summary = qs(load.summary());
-        if (load.complete()) {
+        if (load.complete() && !loaded->store_failure.empty()) {
+          // The list is here, but the next start will not find it.
+          self->window().status().stop(summary + QLatin1Char(' ') + qs(loaded->store_failure), Tone::warning);
+          self->window().write_log(QString::fromUtf8("Trendyol: ") + summary);
+        } else if (load.complete()) {
           self->window().status().stop(summary, Tone::success);
           self->window().write_log(
               load.changes_only ? QStringLiteral("Trendyol: ") + summary
@@ -662,6 +683,7 @@ void ProductsView::take_catalogue(std::shared_ptr<const Catalogue> catalogue) {
   // thread of its own rather than on the interface thread.
   std::thread([old = std::exchange(catalogue_, std::move(catalogue))]() mutable { old.reset(); }).detach();
   ++list_changes_;
+  use_prepared_ = true;
   refresh_choices();
 }
 
@@ -827,8 +849,11 @@ void ProductsView::update_header() {
 }
 
 void ProductsView::render() {
+  // A new list from a job comes with its first matches and marks.
+  const bool prepared = std::exchange(use_prepared_, false) && catalogue_->prepared_for == applied_ &&
+                        catalogue_->prepared_posted.has_value();
   try {
-    posted_ = window().history().posted_keys();
+    posted_ = prepared ? *catalogue_->prepared_posted : window().history().posted_keys();
     history_warning_->hide();
   } catch (const std::exception& error) {
     // The marks of the last good read stay and the list still works, but the
@@ -840,7 +865,8 @@ void ProductsView::render() {
     history_warning_->show();
   }
   update_source_label();
-  matched_ = applied_.apply(catalogue_->index, [this](const models::Product& p) { return is_posted(p); });
+  matched_ = prepared ? catalogue_->prepared_matches
+                      : applied_.apply(catalogue_->index, [this](const models::Product& p) { return is_posted(p); });
   page_ = std::clamp(page_, 0, page_count() - 1);
   const auto size = static_cast<std::size_t>(page_size());
   first_visible_ = static_cast<std::size_t>(page_) * size;

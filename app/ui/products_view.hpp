@@ -9,6 +9,7 @@
 #include "app/base/models.hpp"
 #include "app/services/catalog.hpp"
 #include "app/services/catalogue_store.hpp"
+#include "app/services/history.hpp"
 #include "app/ui/product_row.hpp"
 #include "app/ui/screen.hpp"
 
@@ -117,8 +118,18 @@ class ProductsView : public Screen {
     std::unordered_set<std::string> keys;
     std::vector<std::string> brands;
     std::vector<std::string> categories;
+    // The first drawing's work, done where the list was made: the matches
+    // for the filter in force when the job began and the posted marks read
+    // there, so that the interface thread's share of a load does not grow
+    // with the list. Used once, if the filter is still the same.
+    std::optional<catalog::ProductFilter> prepared_for;
+    std::vector<std::size_t> prepared_matches;
+    std::optional<std::unordered_set<std::string>> prepared_posted;  // nothing: the history could not be read
   };
-  static std::shared_ptr<const Catalogue> make_catalogue(std::vector<models::Product> products);
+  // Off the interface thread: a list ready to be shown under `filter`.
+  static std::shared_ptr<const Catalogue> make_catalogue(std::vector<models::Product> products,
+                                                         const catalog::ProductFilter* filter = nullptr,
+                                                         const services::History* history = nullptr);
 
   // Shows the kept list, read in a job, unless the list has changed since.
   void show_kept();
@@ -161,6 +172,7 @@ class ProductsView : public Screen {
   std::optional<std::chrono::system_clock::time_point> synced_at_;
   std::optional<bool> synced_approved_;
   std::size_t list_changes_ = 0;  // counts replacements of the list
+  bool use_prepared_ = false;     // the next drawing may take the list's prepared matches
   int loads_running_ = 0;
   std::vector<std::shared_ptr<std::atomic<bool>>> cancel_flags_;  // one per running load
   std::size_t progress_deliveries_ = 0;

@@ -1,13 +1,20 @@
 // Cold start of the real program: from starting the process to the main
 // window shown, with an empty data folder each time, and the resident memory
-// of the idle window. Also the time the settings take to load with the
+// of the idle window. Then a start with 50,000 products kept from an earlier
+// load: until the products screen shows the first page of the kept list, and
+// the memory once it does. Also the time the settings take to load with the
 // platform's credential vault (the one read the interface thread is allowed
 // to wait for at start-up). Run by scripts/bench under Xvfb and a private
 // keyring session.
 #include "app/config/config.hpp"
 #include "app/secrets/secure_store.hpp"
+#include "app/services/catalogue_store.hpp"
+
+#include "tests/support/fake_catalogue.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +25,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,12 +47,17 @@ long resident_kb(pid_t pid) {
   return 0;
 }
 
-// Starts the program with its own empty data folder and waits for the log
-// line written right after the window is shown.
-Started start_once(const fs::path& scratch, bool measure_memory) {
+// Starts the program with its own data folder (empty, or a copy of
+// `kept_catalogue` as its catalogue.db) and waits for the log line `until`.
+Started start_once(const fs::path& scratch, bool measure_memory, const std::string& until = "Uygulama başlatıldı.",
+                   const fs::path& kept_catalogue = {}) {
   static int round = 0;
   const fs::path data = scratch / ("data-" + std::to_string(round++));
   fs::create_directories(data);
+  if (!kept_catalogue.empty()) {
+    fs::create_directories(data / "Vitrova");
+    fs::copy_file(kept_catalogue, data / "Vitrova" / "catalogue.db");
+  }
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) {
     return {};
@@ -72,7 +82,7 @@ Started start_once(const fs::path& scratch, bool measure_memory) {
       break;
     }
     seen.append(buffer, static_cast<std::size_t>(n));
-    if (seen.find("Uygulama başlatıldı.") != std::string::npos) {
+    if (seen.find(until) != std::string::npos) {
       result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
       break;
     }
@@ -116,6 +126,31 @@ void BM_ColdStartToShownWindow(benchmark::State& state) {
   state.counters["idle_rss_MB"] = static_cast<double>(rss) / 1024.0;
 }
 BENCHMARK(BM_ColdStartToShownWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// A start with 50,000 products kept: until the products screen has drawn the
+// first page of the kept list (the log line written right after), before
+// any network call. The memory is read two seconds later.
+void BM_StartWithKeptCatalogue50000(benchmark::State& state) {
+  const fs::path kept = scratch_dir() / "kept-catalogue.db";
+  if (!fs::exists(kept)) {
+    vtrv::services::CatalogueStore(kept).save_load(
+        vtrv::test::FakeCatalogue({.count = 50'000, .unapproved_every = 0}).products(),
+        {.loaded_at = std::chrono::system_clock::now()});
+  }
+  start_once(scratch_dir(), false);
+  long rss = 0;
+  for (auto _ : state) {
+    const Started started = start_once(scratch_dir(), rss == 0, "Kayıtlı listeden 50000 ürün gösterildi.", kept);
+    if (started.seconds < 0) {
+      state.SkipWithError("the kept list was never shown (no display?)");
+      return;
+    }
+    rss = std::max(rss, started.rss_kb);
+    state.SetIterationTime(started.seconds);
+  }
+  state.counters["rss_MB"] = static_cast<double>(rss) / 1024.0;
+}
+BENCHMARK(BM_StartWithKeptCatalogue50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Loading the settings with five secrets from the platform vault, as the
 // window's constructor does.

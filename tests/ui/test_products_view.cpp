@@ -610,6 +610,16 @@ TEST_F(ProductsViewTest, RefreshLoadsTheWholeListWhereTheDateFilterIsRefused) {
   EXPECT_TRUE(view->can_refresh());
 }
 
+TEST_F(ProductsViewTest, AListThatCannotBeKeptIsShownAndTheStatusSaysItWasNotKept) {
+  std::filesystem::create_directories(dir / "catalogue.db");  // nothing can be written there
+  open_window();
+  load();
+  EXPECT_EQ(view->products().size(), catalogue.products(true).size());
+  EXPECT_EQ(window->status().tone(), Tone::warning);
+  EXPECT_TRUE(window->status().message().endsWith(u("Kayıtlı ürün listesine erişilemedi; liste bu kez kaydedilmedi.")))
+      << window->status().message().toStdString();
+}
+
 TEST_F(ProductsViewTest, ABrandMissingAfterAReloadFallsBackInTheMenuButNotInTheFilter) {
   open_window();
   load();
