@@ -3,24 +3,17 @@
 // schema and a writer killed part-way never cost more than the copy itself.
 #include "app/services/catalogue_store.hpp"
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/fake_catalogue.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 
 #include <SQLiteCpp/Database.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <set>
 #include <thread>
-
-extern char** environ;
 
 namespace vtrv::services {
 namespace {
@@ -244,73 +237,11 @@ PRAGMA user_version = 1;
   EXPECT_EQ(check.execAndGet("SELECT COUNT(*) FROM pragma_table_info('products') WHERE name = 'kept_at'").getInt(), 1);
 }
 
-// A writer started with its output on a pipe; killed at the end at the latest.
-class Writer {
+// The catalogue writer helper saving `count` products again and again.
+class Writer : public test::ChildProcess {
  public:
-  Writer(const std::filesystem::path& db, int count) {
-    int out[2];
-    if (pipe(out) != 0) {
-      throw std::runtime_error("pipe");
-    }
-    fcntl(out[0], F_SETFD, FD_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string path = db.string();
-    const std::string n = std::to_string(count);
-    std::vector<char*> args{const_cast<char*>(VITROVA_CATALOGUE_WRITER), const_cast<char*>(path.c_str()),
-                            const_cast<char*>(n.c_str()), nullptr};
-    const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    output_ = out[0];
-    if (failed != 0) {
-      pid_ = -1;
-      throw std::runtime_error("posix_spawn");
-    }
-  }
-  ~Writer() {
-    kill_now();
-    close(output_);
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::max(
-          0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-      pollfd fd{output_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-        return std::nullopt;
-      }
-      char chunk[256];
-      const ssize_t got = read(output_, chunk, sizeof chunk);
-      if (got <= 0) {
-        return std::nullopt;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  void kill_now() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  std::string buffer_;
+  Writer(const std::filesystem::path& db, int count)
+      : ChildProcess({VITROVA_CATALOGUE_WRITER, db.string(), std::to_string(count)}) {}
 };
 
 int load_number(const std::string& tag) {

@@ -3,9 +3,10 @@
 // helper in its "hold" mode, started as a child process. Readers and writers
 // of the file fail with SQLITE_BUSY once their wait is over, until the holder
 // lets go.
-#include <sys/types.h>
+#include "tests/support/child_process.hpp"
 
 #include <filesystem>
+#include <memory>
 
 namespace vtrv::test {
 
@@ -23,9 +24,7 @@ class HeldHistoryLock {
   void release();
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
+  std::unique_ptr<ChildProcess> holder_;
 };
 
 }  // namespace vtrv::test
