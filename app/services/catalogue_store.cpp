@@ -266,6 +266,20 @@ auto CatalogueStore::run(bool write, Work&& work) const {
   }
 }
 
+void CatalogueStore::read_meta(SQLite::Database& db, KeptCatalogue& kept) {
+  if (const auto loaded = meta(db, "loaded_at")) {
+    const std::int64_t scope = meta(db, "approved").value_or(1);
+    kept.load = LoadRecord{from_millis(*loaded), meta(db, "complete").value_or(1) != 0,
+                           scope < 0 ? std::nullopt : std::optional<bool>(scope != 0)};
+  }
+  if (const auto synced = meta(db, "synced_at")) {
+    kept.synced_at = from_millis(*synced);
+  }
+  if (const auto changed = meta(db, "changed_at")) {
+    kept.changed_at = from_millis(*changed);
+  }
+}
+
 KeptCatalogue CatalogueStore::read() const {
   if (missing(path_)) {
     return {};
@@ -296,17 +310,29 @@ KeptCatalogue CatalogueStore::read() const {
                     .append(std::to_string(bad.size()))
                     .append(" ürün atlandı; eksiksiz liste için ürünleri yeniden yükleyin.");
     }
-    if (const auto loaded = meta(db, "loaded_at")) {
-      const std::int64_t scope = meta(db, "approved").value_or(1);
-      kept.load = LoadRecord{from_millis(*loaded), meta(db, "complete").value_or(1) != 0,
-                             scope < 0 ? std::nullopt : std::optional<bool>(scope != 0)};
+    read_meta(db, kept);
+    kept.total = kept.products.size();
+    return kept;
+  });
+}
+
+KeptCatalogue CatalogueStore::read_head(std::size_t count) const {
+  if (missing(path_)) {
+    return {};
+  }
+  return run(false, [this, count](SQLite::Database& db) {
+    KeptCatalogue kept;
+    SQLite::Statement rows(
+        db, std::string("SELECT id, ").append(COLUMNS).append(" FROM products ORDER BY position, id LIMIT ?"));
+    rows.bind(1, static_cast<std::int64_t>(count));
+    while (rows.executeStep()) {
+      // A row that cannot be read is left to the full read, which drops it.
+      if (auto product = read_product(rows)) {
+        kept.products.push_back(std::move(*product));
+      }
     }
-    if (const auto synced = meta(db, "synced_at")) {
-      kept.synced_at = from_millis(*synced);
-    }
-    if (const auto changed = meta(db, "changed_at")) {
-      kept.changed_at = from_millis(*changed);
-    }
+    kept.total = static_cast<std::size_t>(db.execAndGet("SELECT COUNT(*) FROM products").getInt64());
+    read_meta(db, kept);
     return kept;
   });
 }

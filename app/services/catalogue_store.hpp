@@ -14,12 +14,17 @@
 #include "app/base/models.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace SQLite {
+class Database;
+}
 
 namespace vtrv::services {
 
@@ -57,6 +62,8 @@ struct KeptCatalogue {
   // complete load or refresh. Nothing after an incomplete load, which only a
   // full load can mend.
   std::optional<std::chrono::system_clock::time_point> synced_at;
+  // How many products are kept (`read_head` reads fewer).
+  std::size_t total = 0;
 };
 
 struct CatalogueStoreOptions {
@@ -79,6 +86,12 @@ class CatalogueStore {
   // file cannot be reached at all (permissions, lock). Any thread.
   KeptCatalogue read() const;
 
+  // The first `count` kept products, the number kept and the load's record,
+  // without reading the rest: enough to draw the first page at once while
+  // `read` fetches everything. Rows that cannot be read are skipped here and
+  // dropped by `read`. Any thread.
+  KeptCatalogue read_head(std::size_t count) const;
+
   // Replaces the kept list (links included, as on the screen) with a full
   // load's products, in list order. Any thread.
   void save_load(const std::vector<models::Product>& products, const LoadRecord& load) const;
@@ -100,6 +113,7 @@ class CatalogueStore {
   template <typename Work>
   auto run(bool write, Work&& work) const;
   void set_aside(const std::string& why) const;
+  static void read_meta(SQLite::Database& db, KeptCatalogue& kept);
 
   std::filesystem::path path_;
   CatalogueStoreOptions options_;

@@ -104,54 +104,80 @@ void ProductsView::show_kept() {
   store_ = std::make_shared<const services::CatalogueStore>(window().environment().paths.dir / "catalogue.db");
   struct Kept {
     std::shared_ptr<const Catalogue> catalogue;
+    std::size_t total = 0;
     std::optional<services::LoadRecord> load;
     std::optional<std::chrono::system_clock::time_point> synced_at;
     std::optional<std::string> notice;
   };
+  const auto read = [store = store_, filter = applied_, history = window().history()](std::optional<std::size_t> head) {
+    services::KeptCatalogue kept = head ? store->read_head(*head) : store->read();
+    auto out = std::make_shared<Kept>();
+    out->total = kept.total;
+    out->load = kept.load;
+    out->synced_at = kept.synced_at;
+    out->catalogue = make_catalogue(std::move(kept.products), &filter, &history);
+    if (!head) {
+      out->notice = store->take_notice();
+    }
+    return std::shared_ptr<const Kept>(std::move(out));
+  };
   QPointer<ProductsView> self(this);
-  window().runner().run(
-      [store = store_, filter = applied_, history = window().history()]() {
-        services::KeptCatalogue kept = store->read();
-        auto out = std::make_shared<Kept>();
-        out->load = kept.load;
-        out->synced_at = kept.synced_at;
-        out->catalogue = make_catalogue(std::move(kept.products), &filter, &history);
-        out->notice = store->take_notice();
-        return std::shared_ptr<const Kept>(std::move(out));
-      },
-      [self, changes = list_changes_](const std::shared_ptr<const Kept>& kept) {
-        if (!self) {
-          return;
-        }
-        if (kept->notice) {
-          self->window().status().set(qs(*kept->notice), Tone::warning);
-          self->window().write_log(qs(*kept->notice));
-        }
-        // A load or a link that arrived first wins over the older copy.
-        if (self->list_changes_ != changes || kept->catalogue->index.empty()) {
-          return;
-        }
-        if (kept->load) {
-          const auto ms =
-              std::chrono::duration_cast<std::chrono::milliseconds>(kept->load->loaded_at.time_since_epoch()).count();
-          const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
-          self->kept_stamp_ = QString::fromUtf8("Son yükleme: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
-          self->load_time_ = when.toString(QStringLiteral("HH:mm"));
-          if (kept->synced_at) {
-            self->synced_at_ = kept->synced_at;
-            self->synced_approved_ = kept->load->approved;
-          }
-        }
-        self->showing_kept_ = true;
-        self->replace_catalogue(kept->catalogue);
-        self->update_load_buttons();
-        log()->info("Kayıtlı listeden {} ürün gösterildi.", kept->catalogue->index.size());
-      },
-      [self](std::exception_ptr error) {
-        if (self) {
-          log()->warn("Kayıtlı ürün listesi okunamadı: {}", message_of(error).toStdString());
-        }
-      });
+  const auto show = [self](const Kept& kept, bool preview) {
+    if (kept.load) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(kept.load->loaded_at.time_since_epoch()).count();
+      const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
+      self->kept_stamp_ = QString::fromUtf8("Son yükleme: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+      self->load_time_ = when.toString(QStringLiteral("HH:mm"));
+      if (kept.synced_at) {
+        self->synced_at_ = kept.synced_at;
+        self->synced_approved_ = kept.load->approved;
+      }
+    }
+    self->showing_kept_ = true;
+    self->take_catalogue(kept.catalogue);
+    self->kept_preview_total_ = preview ? kept.total : 0;
+    self->filter_->setEnabled(!preview);
+    self->render();
+    self->update_load_buttons();
+  };
+  const auto failed_read = [self](std::exception_ptr error) {
+    if (self) {
+      log()->warn("Kayıtlı ürün listesi okunamadı: {}", message_of(error).toStdString());
+    }
+  };
+  // First the first page alone, drawn at once; then the whole list, which
+  // takes the page's place unless a load or a link came first.
+  const std::size_t changes = list_changes_;
+  window().runner().run([read, head = static_cast<std::size_t>(page_size())]() { return read(head); },
+                        [self, show, changes](const std::shared_ptr<const Kept>& kept) {
+                          if (!self || self->list_changes_ != changes || kept->catalogue->index.empty()) {
+                            return;
+                          }
+                          show(*kept, kept->total > kept->catalogue->index.size());
+                          self->preview_changes_ = self->list_changes_;
+                          log()->info("Kayıtlı listenin ilk sayfası gösterildi ({} ürün).", kept->total);
+                        },
+                        failed_read);
+  window().runner().run([read]() { return read(std::nullopt); },
+                        [self, show, changes](const std::shared_ptr<const Kept>& kept) {
+                          if (!self) {
+                            return;
+                          }
+                          if (kept->notice) {
+                            self->window().status().set(qs(*kept->notice), Tone::warning);
+                            self->window().write_log(qs(*kept->notice));
+                          }
+                          const bool untouched =
+                              self->list_changes_ == changes ||
+                              (self->kept_preview_total_ > 0 && self->list_changes_ == self->preview_changes_);
+                          if (!untouched || kept->catalogue->index.empty()) {
+                            return;
+                          }
+                          show(*kept, false);
+                          log()->info("Kayıtlı listeden {} ürün gösterildi.", kept->catalogue->index.size());
+                        },
+                        failed_read);
 }
 
 ProductsView::~ProductsView() = default;
@@ -684,6 +710,8 @@ void ProductsView::take_catalogue(std::shared_ptr<const Catalogue> catalogue) {
   std::thread([old = std::exchange(catalogue_, std::move(catalogue))]() mutable { old.reset(); }).detach();
   ++list_changes_;
   use_prepared_ = true;
+  kept_preview_total_ = 0;
+  filter_->setEnabled(true);
   refresh_choices();
 }
 
@@ -813,7 +841,7 @@ std::vector<models::Product> ProductsView::visible_products() const {
 }
 
 void ProductsView::update_source_label() {
-  const std::size_t count = catalogue_->index.size();
+  const std::size_t count = kept_preview_total_ > 0 ? kept_preview_total_ : catalogue_->index.size();
   if (count == 0) {
     source_label_->setText(QString::fromUtf8("Liste boş."));
     return;
@@ -836,13 +864,18 @@ void ProductsView::update_source_label() {
 }
 
 void ProductsView::update_header() {
-  const std::size_t total = catalogue_->index.size();
-  filter_->set_count(total == 0 ? QString() : QString::fromUtf8("%1 / %2 ürün").arg(matched_.size()).arg(total));
+  // The first page of the kept list stands for the whole of it until that
+  // has been read.
+  const std::size_t total = kept_preview_total_ > 0 ? kept_preview_total_ : catalogue_->index.size();
+  const std::size_t matched = kept_preview_total_ > 0 ? kept_preview_total_ : matched_.size();
+  const auto size = static_cast<std::size_t>(page_size());
+  const int pages = std::max(1, static_cast<int>((matched + size - 1) / size));
+  filter_->set_count(total == 0 ? QString() : QString::fromUtf8("%1 / %2 ürün").arg(matched).arg(total));
   filter_->show_applied(applied_);
   if (matched_.empty()) {
     page_label_->setText(QString::fromUtf8("—"));
   } else {
-    page_label_->setText(QStringLiteral("Sayfa %1 / %2").arg(page_ + 1).arg(page_count()));
+    page_label_->setText(QStringLiteral("Sayfa %1 / %2").arg(page_ + 1).arg(pages));
   }
   previous_->setEnabled(page_ > 0);
   next_->setEnabled(!matched_.empty() && page_ < page_count() - 1);

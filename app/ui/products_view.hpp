@@ -173,6 +173,10 @@ class ProductsView : public Screen {
   std::optional<bool> synced_approved_;
   std::size_t list_changes_ = 0;  // counts replacements of the list
   bool use_prepared_ = false;     // the next drawing may take the list's prepared matches
+  // While the first page of the kept list is shown alone: how many products
+  // are kept, and the list change that showed the page; 0 otherwise.
+  std::size_t kept_preview_total_ = 0;
+  std::size_t preview_changes_ = 0;
   int loads_running_ = 0;
   std::vector<std::shared_ptr<std::atomic<bool>>> cancel_flags_;  // one per running load
   std::size_t progress_deliveries_ = 0;

@@ -7,6 +7,10 @@
 // 50,000 products) shows what the interface thread spends on it: its own CPU
 // time over the whole load and the number of progress reports it received,
 // which follow the load's duration, not its product count.
+//
+// The kept list: reading 50,000 products back from catalogue.db, the worker's
+// part of showing it at start.
+#include "app/services/catalogue_store.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/product_filter.hpp"
 #include "app/ui/products_view.hpp"
@@ -201,6 +205,20 @@ BENCHMARK(BM_LoadThroughTheScreen)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+
+// Reading the kept list of 50,000 products, as the start does on a worker.
+void BM_ReadKeptCatalogue50000(benchmark::State& state) {
+  test::TempDir dir;
+  const services::CatalogueStore store(dir / "catalogue.db");
+  store.save_load(test::FakeCatalogue({.count = CATALOGUE_SIZE}).products(),
+                  {.loaded_at = std::chrono::system_clock::now()});
+  std::size_t count = 0;
+  for (auto _ : state) {
+    count = store.read().products.size();
+  }
+  state.counters["products"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ReadKeptCatalogue50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

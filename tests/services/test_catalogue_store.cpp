@@ -88,7 +88,7 @@ TEST(CatalogueStoreTest, ALoadChangesAndLinksRoundTrip) {
   EXPECT_EQ(user_version(dir / "catalogue.db"), CATALOGUE_SCHEMA_VERSION);
 }
 
-TEST(CatalogueStoreTest, OnlyACompleteLoadOrRefreshSetsWhereTheNextRefreshStarts) {
+TEST(CatalogueStoreTest, TheHeadAndWhereTheNextRefreshStartsWhichOnlyACompleteLoadOrRefreshSets) {
   test::TempDir dir;
   const CatalogueStore store(dir / "catalogue.db");
   const auto products = test::FakeCatalogue({.count = 20}).products();
@@ -103,6 +103,12 @@ TEST(CatalogueStoreTest, OnlyACompleteLoadOrRefreshSetsWhereTheNextRefreshStarts
   EXPECT_EQ(store.read().synced_at, LOADED);
   store.apply_changes({products[2]}, LOADED + 3h);
   EXPECT_EQ(store.read().synced_at, LOADED + 3h);
+
+  // The head for the first page: the first products in order, the count of all.
+  const KeptCatalogue head = store.read_head(5);
+  EXPECT_EQ(head.products, std::vector<models::Product>(products.begin(), products.begin() + 5));
+  EXPECT_EQ(head.total, products.size());
+  EXPECT_EQ(head.synced_at, LOADED + 3h);
 
   // A cut load leaves nothing a refresh could build on.
   store.save_load(products, {.loaded_at = LOADED + 4h, .complete = false, .approved = true});
