@@ -47,11 +47,20 @@ struct Product {
   bool operator==(const Product&) const = default;
 };
 
+// Where a post goes: the feed (a single post or a carousel, with its
+// caption) or Stories (each image its own Story, no caption; the price and
+// the product are on the image).
+enum class PostKind { feed, story };
+
+// Stories are 1080 × 1920; the feed refuses that ratio.
+inline constexpr const char* STORY_ASPECT = "9:16";
+
 struct PostDraft {
   Product product;
   std::vector<std::string> image_paths;
   std::string caption;
   std::string aspect = "4:5";
+  PostKind kind = PostKind::feed;
   bool use_template = true;
   bool as_carousel = false;
 };

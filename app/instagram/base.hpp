@@ -34,6 +34,7 @@ inline constexpr const char* PRIVATE_BACKEND_NAME = "Mobil API";
 
 inline constexpr const char* NO_IMAGES_MESSAGE = "Paylaşılacak görsel yok.";
 inline constexpr const char* PUBLISHED_MESSAGE = "Gönderi paylaşıldı.";
+inline constexpr const char* STORY_PUBLISHED_MESSAGE = "Hikâye paylaşıldı.";
 // The request that makes the post went out and its answer never came: the
 // post may be online. Trying again blindly could post it twice.
 inline constexpr const char* POST_OUTCOME_UNKNOWN_MESSAGE =
@@ -55,6 +56,10 @@ public:
   // One path: a single post; more: a carousel of the first ten. An empty list
   // returns ok false with NO_IMAGES_MESSAGE. Failures throw.
   virtual models::PublishResult publish(const std::vector<std::string>& image_paths, const std::string& caption) = 0;
+  // Publishes one image as a Story. A Story carries no caption and has no
+  // post link, so the result's permalink stays empty. Failures throw; a
+  // back-end without Stories throws InstagramError.
+  virtual models::PublishResult publish_story(const std::string& image_path);
   // Releases connections and sessions; harmless to call twice.
   virtual void close() {}
 };

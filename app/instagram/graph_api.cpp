@@ -408,6 +408,22 @@ models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>&
   return {.ok = true, .message = PUBLISHED_MESSAGE, .media_id = media_id, .permalink = permalink};
 }
 
+models::PublishResult GraphAPIPublisher::publish_story(const std::string& image_path) {
+  const instagram::uploader::UploadOptions upload{.origins = options_.origins, .download = options_.download};
+  const std::string url =
+      instagram::uploader::upload_image(image_path, options_.image_host, options_.imgbb_key, upload);
+  const std::string creation_id = create_container({{"media_type", "STORIES"}, {"image_url", url}});
+  wait_ready(creation_id);
+  const json published =
+      call("POST", http::url_encode(ig_user_id_) + "/media_publish", {{"creation_id", creation_id}}, true);
+  const std::string media_id = scalar_text(published, "id");
+  if (media_id.empty()) {
+    throw InstagramError(POST_NOT_CONFIRMED_MESSAGE);
+  }
+  log()->info("Hikâye paylaşıldı: {}", media_id);
+  return {.ok = true, .message = STORY_PUBLISHED_MESSAGE, .media_id = media_id};
+}
+
 void GraphAPIPublisher::close() {
   session_.close();
 }

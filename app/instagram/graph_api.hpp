@@ -67,6 +67,10 @@ class GraphAPIPublisher : public Publisher {
   // is not used by this back-end.
   std::string connect(const std::string& verification_code = "") override;
   models::PublishResult publish(const std::vector<std::string>& image_paths, const std::string& caption) override;
+  // The image on the host, a STORIES container (image_url only: Stories take
+  // no caption and no alt text), the status wait and the publish. No link is
+  // looked up: a Story has none on Instagram's web.
+  models::PublishResult publish_story(const std::string& image_path) override;
   void close() override;
 
   const std::string& ig_user_id() const { return ig_user_id_; }

@@ -179,6 +179,10 @@ public:
   MobileMedia photo_upload(const std::filesystem::path& path, const std::string& caption);
   // A carousel of 2 to 10 images in the given order. Throws MobileAPIError.
   MobileMedia album_upload(const std::vector<std::filesystem::path>& paths, const std::string& caption);
+  // One image as a Story: uploaded like a photo, then configured to the
+  // account's Story, without caption. The media's `code` stays empty (a
+  // Story has no /p/ page). Throws MobileAPIError.
+  MobileMedia story_upload(const std::filesystem::path& path);
 
   bool logged_in() const;
   const std::string& user_id() const;
@@ -220,9 +224,10 @@ struct PreparedImage {
 // Baseline RGB JPEG files within Instagram's feed limits (width 320 to 1080,
 // aspect 4:5 to 1.91:1) are sent unchanged; anything else within those
 // ratios is re-encoded: flattened onto white and scaled to 320 to 1080 pixels
-// wide. An image outside the ratios is refused, never cut to fit. Throws
-// MobileAPIError (image).
-PreparedImage prepare_image(const std::filesystem::path& path);
+// wide. An image outside the ratios is refused, never cut to fit. For a
+// `story` any ratio goes (9:16 fills the screen). Throws MobileAPIError
+// (image).
+PreparedImage prepare_image(const std::filesystem::path& path, bool story = false);
 
 }  // namespace detail
 

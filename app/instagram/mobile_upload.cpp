@@ -42,7 +42,13 @@ void ensure_vips() {
 constexpr int MAX_WIDTH = 1080;
 constexpr int MIN_WIDTH = 320;
 
-bool uploadable_as_is(const vips::VImage& image) {
+// A Story is shown on the whole screen at any ratio (9:16 fills it), so only
+// the feed's ratio limits apply to posts.
+bool ratio_ok(const vips::VImage& image, bool story) {
+  return story || feed_aspect_ok(image.width(), image.height());
+}
+
+bool uploadable_as_is(const vips::VImage& image, bool story) {
   const char* loader = nullptr;
   if (vips_image_get_string(image.get_image(), "vips-loader", &loader) != 0 || loader == nullptr ||
       std::string_view(loader).rfind("jpegload", 0) != 0) {
@@ -59,10 +65,10 @@ bool uploadable_as_is(const vips::VImage& image) {
   if (image.get_typeof("orientation") != 0 && image.get_int("orientation") != 1) {
     return false;
   }
-  return image.width() >= MIN_WIDTH && image.width() <= MAX_WIDTH && feed_aspect_ok(image.width(), image.height());
+  return image.width() >= MIN_WIDTH && image.width() <= MAX_WIDTH && ratio_ok(image, story);
 }
 
-detail::PreparedImage reencode(vips::VImage image) {
+detail::PreparedImage reencode(vips::VImage image, bool story) {
   image = image.autorot();
   if (image.has_alpha()) {
     image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
@@ -73,7 +79,7 @@ detail::PreparedImage reencode(vips::VImage image) {
   }
   // Never cut to fit: a post outside the feed's ratios would lose part of
   // the picture (the price template of a 9:16 image) without a word.
-  if (!feed_aspect_ok(image.width(), image.height())) {
+  if (!ratio_ok(image, story)) {
     throw MobileAPIError(MobileErrorKind::image, "post image aspect ratio " + std::to_string(image.width()) + ":" +
                                                      std::to_string(image.height()) +
                                                      " is outside the feed's range of 4:5 to 1.91:1");
@@ -114,7 +120,7 @@ std::string media_code_from_pk(std::string_view pk) {
   return out;
 }
 
-PreparedImage prepare_image(const std::filesystem::path& path) {
+PreparedImage prepare_image(const std::filesystem::path& path, bool story) {
   const std::string name = path.filename().string();
   const auto bytes = files::read_file(path);
   if (!bytes || bytes->empty()) {
@@ -124,10 +130,10 @@ PreparedImage prepare_image(const std::filesystem::path& path) {
   try {
     // Only the header is decoded here; pixels are read when re-encoding.
     vips::VImage image = vips::VImage::new_from_buffer(*bytes, "");
-    if (uploadable_as_is(image)) {
+    if (uploadable_as_is(image, story)) {
       return {*bytes, image.width(), image.height()};
     }
-    return reencode(image);
+    return reencode(image, story);
   } catch (const vips::VError&) {
     throw MobileAPIError(MobileErrorKind::image, "gönderi görseli çözülemedi: " + name);
   }
@@ -327,6 +333,41 @@ MobileMedia MobileClient::album_upload(const std::vector<std::filesystem::path>&
       {"children_metadata", children},
   };
   return State::media_of(s.configure("media/configure_sidecar/", params));
+}
+
+MobileMedia MobileClient::story_upload(const std::filesystem::path& path) {
+  State& s = *state_;
+  s.require_session();
+  const detail::PreparedImage image = detail::prepare_image(path, true);
+  // Uploaded exactly as a feed photo; only the configure call differs.
+  const std::string upload_id = s.upload(image, false);
+  s.sleep(s.options.configure_wait);
+
+  const double w = image.width;
+  const double h = image.height;
+  const std::string shared_at =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(s.now().time_since_epoch()).count());
+  // No caption: Stories show none.
+  const ordered_json params = {
+      {"upload_id", upload_id},
+      {"source_type", "4"},
+      {"configure_mode", "1"},
+      {"client_shared_at", shared_at},
+      {"client_timestamp", shared_at},
+      {"audience", "default"},
+      {"capture_type", "normal"},
+      {"edits", {{"crop_original_size", {w, h}}, {"crop_center", {0.0, 0.0}}, {"crop_zoom", 1.0}}},
+      {"extra", {{"source_width", image.width}, {"source_height", image.height}}},
+      {"device", s.device_object()},
+      {"_uuid", s.id.uuid},
+      {"device_id", s.id.android_device_id},
+      {"_uid", s.user_id},
+  };
+  MobileMedia media = State::media_of(s.configure("media/configure_to_story/", params));
+  // The short code made from the key would name a /p/ page that does not
+  // exist for a Story.
+  media.code.clear();
+  return media;
 }
 
 }  // namespace vtrv::instagram

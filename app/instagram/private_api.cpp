@@ -286,6 +286,20 @@ models::PublishResult PrivateAPIPublisher::publish(const std::vector<std::string
   return {.ok = true, .message = PUBLISHED_MESSAGE, .media_id = media.pk, .permalink = link};
 }
 
+models::PublishResult PrivateAPIPublisher::publish_story(const std::string& image_path) {
+  if (!client_) {
+    connect();
+  }
+  MobileMedia media;
+  try {
+    media = client_->story_upload(image_path);
+  } catch (const std::exception& e) {
+    detail::raise_translated(e);
+  }
+  log()->info("Hikâye paylaşıldı: {}", media.pk);
+  return {.ok = true, .message = STORY_PUBLISHED_MESSAGE, .media_id = media.pk};
+}
+
 void PrivateAPIPublisher::close() { client_.reset(); }
 
 }  // namespace vtrv::instagram

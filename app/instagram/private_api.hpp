@@ -102,6 +102,9 @@ public:
   // raises TwoFactorRequired with WRONG_CODE_MESSAGE and keeps the request.
   std::string connect(const std::string& verification_code = "") override;
   models::PublishResult publish(const std::vector<std::string>& image_paths, const std::string& caption) override;
+  // Connects first when needed, then uploads the image and configures it as
+  // a Story. The permalink stays empty: a Story has no /p/ page.
+  models::PublishResult publish_story(const std::string& image_path) override;
   // Forgets the client; the saved session stays for the next connect.
   void close() override;
 

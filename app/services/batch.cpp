@@ -19,7 +19,6 @@ auto log() {
   return logging::get_logger("services.batch");
 }
 
-
 std::string position(std::size_t index, std::size_t total) {
   return "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "]";
 }
@@ -235,7 +234,11 @@ BatchSummary BatchPublisher::run(const std::vector<models::Product>& products, c
 
     models::PublishResult result;
     try {
-      const models::PostDraft draft = service_.make_draft(item.product);
+      models::PostDraft draft = service_.make_draft(item.product);
+      if (options.kind == models::PostKind::story) {
+        draft.kind = models::PostKind::story;
+        draft.aspect = models::STORY_ASPECT;
+      }
       item.image_count = draft.image_paths.size();
       result = service_.publish(draft, progress);
     } catch (...) {

@@ -100,6 +100,9 @@ struct BatchRunOptions {
   WaitListener on_wait;  // seconds left of the current pause
   // Set by another thread to cancel; null: a private one nobody sets.
   std::shared_ptr<CancelSignal> cancel;
+  // Story: every product's images are rendered 9:16 and go out as Stories
+  // (one per image), whatever the default aspect.
+  models::PostKind kind = models::PostKind::feed;
 };
 
 class BatchPublisher {

@@ -64,7 +64,8 @@ CREATE TABLE IF NOT EXISTS posts (
     permalink TEXT NOT NULL DEFAULT '',
     image_count INTEGER NOT NULL DEFAULT 0,
     caption TEXT NOT NULL DEFAULT '',
-    error TEXT NOT NULL DEFAULT ''
+    error TEXT NOT NULL DEFAULT '',
+    kind TEXT NOT NULL DEFAULT 'post'
 );
 CREATE INDEX IF NOT EXISTS idx_posts_barcode ON posts(barcode);
 CREATE INDEX IF NOT EXISTS idx_posts_created ON posts(created_at DESC);
@@ -81,6 +82,18 @@ CREATE INDEX IF NOT EXISTS idx_posts_status_keys ON posts(status, barcode, produ
 CREATE INDEX IF NOT EXISTS idx_posts_product_url ON posts(product_url);
 )sql";
 
+// Columns added after the first release, each with the statement that adds
+// it to a file written before it existed. Applied on every open, like the
+// indexes: the default gives the old rows their meaning (every row before
+// Stories was a feed post).
+struct AddedColumn {
+  const char* name;
+  const char* add;
+};
+constexpr std::array<AddedColumn, 1> ADDED_COLUMNS = {{
+    {"kind", "ALTER TABLE posts ADD COLUMN kind TEXT NOT NULL DEFAULT 'post'"},
+}};
+
 constexpr std::array<const char*, 12> COLUMNS = {"id",        "created_at", "title",       "barcode",
                                                  "product_url", "backend",  "status",      "media_id",
                                                  "permalink", "image_count", "caption",    "error"};
@@ -89,11 +102,11 @@ constexpr std::array<const char*, 12> COLUMNS = {"id",        "created_at", "tit
 // extra columns still reads.
 #define VTRV_POSTS_COLUMNS                                                                              \
   "id, created_at, title, barcode, product_url, backend, status, media_id, permalink, image_count, " \
-  "caption, error"
+  "caption, error, kind"
 
 constexpr const char* INSERT_ROW =
     "INSERT INTO posts (created_at, title, barcode, product_url, backend, status, media_id, permalink, "
-    "image_count, caption, error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "image_count, caption, error, kind) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* COUNT_ROWS = "SELECT COUNT(*) FROM posts";
 constexpr const char* PAGE_ROWS = "SELECT " VTRV_POSTS_COLUMNS " FROM posts ORDER BY id DESC LIMIT ? OFFSET ?";
 constexpr const char* POSTED_KEYS = "SELECT barcode, product_url, title FROM posts WHERE status = 'ok'";
@@ -232,9 +245,23 @@ void check_columns(SQLite::Database& db, const std::filesystem::path& path) {
   }
 }
 
+void add_missing_columns(SQLite::Database& db) {
+  SQLite::Statement info(db, "SELECT name FROM pragma_table_info('posts')");
+  std::set<std::string, std::less<>> present;
+  while (info.executeStep()) {
+    present.insert(info.getColumn(0).getString());
+  }
+  for (const AddedColumn& column : ADDED_COLUMNS) {
+    if (!present.contains(std::string_view(column.name))) {
+      db.exec(column.add);
+    }
+  }
+}
+
 void apply_schema(SQLite::Database& db, const std::filesystem::path& path) {
   check_columns(db, path);
   db.exec(SCHEMA);
+  add_missing_columns(db);
   db.exec(SPEED_INDEXES);
 }
 
@@ -264,6 +291,7 @@ HistoryRow read_row(const SQLite::Statement& row) {
   out.image_count = row.getColumn("image_count").getInt64();
   out.caption = text_of(row, "caption");
   out.error = text_of(row, "error");
+  out.kind = text_of(row, "kind");
   return out;
 }
 
@@ -457,7 +485,7 @@ History::History(std::filesystem::path path, HistoryOptions options)
 
 void History::record(const models::Product& product, std::string_view backend, std::string_view status,
                      std::int64_t image_count, std::string_view caption, std::string_view media_id,
-                     std::string_view permalink, std::string_view error) const {
+                     std::string_view permalink, std::string_view error, std::string_view kind) const {
   const auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
   const std::string created_at = iso_utc(now);
   const std::string redacted_error = security::redact(error);
@@ -477,6 +505,7 @@ void History::record(const models::Product& product, std::string_view backend, s
     insert.bind(9, static_cast<std::int64_t>(image_count));
     insert.bind(10, std::string(caption));
     insert.bind(11, redacted_error);
+    insert.bind(12, std::string(kind));
     insert.exec();
   });
 }

@@ -57,7 +57,10 @@ struct HistoryRow {
   std::string permalink;
   std::int64_t image_count = 0;
   std::string caption;
-  std::string error;  // redacted when stored
+  std::string error;          // redacted when stored
+  std::string kind = "post";  // "post" (the feed) or "story"; rows older than Stories read "post"
+
+  bool is_story() const { return kind == "story"; }
 
   // `created_at` in the computer's time zone as "05.03.2025 14:07"; the stored
   // text unchanged when it is not an ISO 8601 date and time.
@@ -65,6 +68,10 @@ struct HistoryRow {
 
   bool operator==(const HistoryRow&) const = default;
 };
+
+// The `kind` values of a row.
+inline constexpr const char* KIND_POST = "post";
+inline constexpr const char* KIND_STORY = "story";
 
 struct HistoryOptions {
   // How long one operation waits for another connection or process that holds
@@ -96,11 +103,11 @@ public:
 
   // Inserts one attempt stamped with the current UTC time. Title, barcode and
   // link come from the product; `error` is redacted before it is written; the
-  // caption is stored as given. The row is committed before this returns.
-  // Any thread.
+  // caption is stored as given; `kind` is KIND_POST or KIND_STORY. The row is
+  // committed before this returns. Any thread.
   void record(const models::Product& product, std::string_view backend, std::string_view status,
               std::int64_t image_count, std::string_view caption, std::string_view media_id = {},
-              std::string_view permalink = {}, std::string_view error = {}) const;
+              std::string_view permalink = {}, std::string_view error = {}, std::string_view kind = KIND_POST) const;
 
   // The number of rows. Any thread.
   std::int64_t count() const;

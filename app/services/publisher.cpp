@@ -90,6 +90,33 @@ std::string aspect_refusal(std::string_view aspect) {
   return instagram::feed_aspect_ok(canvas.width, canvas.height) ? std::string() : instagram::feed_aspect_refusal(aspect);
 }
 
+std::string draft_refusal(const models::PostDraft& draft) {
+  if (draft.kind == models::PostKind::story) {
+    return draft.aspect == models::STORY_ASPECT
+               ? std::string()
+               : std::string("Hikâyeler 9:16 oranında paylaşılır; ") + draft.aspect +
+                     " görseller akış gönderisi olarak paylaşılabilir. Hikâye için 9:16 seçin.";
+  }
+  return aspect_refusal(draft.aspect);
+}
+
+std::string stories_stopped_message(std::size_t failed, std::size_t total, std::string_view error) {
+  if (failed <= 1) {
+    return std::string(error);
+  }
+  std::string message = std::to_string(total);
+  message.append(" hikâyeden ilk ")
+      .append(std::to_string(failed - 1))
+      .append(" tanesi paylaşıldı; ")
+      .append(std::to_string(failed))
+      .append(". hikâye paylaşılamadı");
+  if (failed < total) {
+    message.append(", sonrakiler gönderilmedi");
+  }
+  message.append(". ").append(error);
+  return message;
+}
+
 bool is_token_failure(std::string_view message) {
   if (message.find("(190)") != std::string_view::npos) {
     return true;
@@ -322,6 +349,9 @@ void PublishService::record(const config::Settings& settings, const models::Post
 
 models::PublishResult PublishService::publish(const models::PostDraft& draft, const Progress& progress) {
   const config::Settings settings = this->settings();
+  if (draft.kind == models::PostKind::story) {
+    return publish_stories(settings, draft, progress);
+  }
   if (const auto problems = content::validate_caption(draft.caption); !problems.empty()) {
     std::string message;
     for (const auto& problem : problems) {
@@ -389,6 +419,90 @@ models::PublishResult PublishService::publish(const models::PostDraft& draft, co
          result.ok ? std::string_view{} : std::string_view{result.message});
   emit(progress, result.permalink.empty() ? result.message : result.message + " → " + result.permalink);
   return result;
+}
+
+void PublishService::record_story(const config::Settings& settings, const models::PostDraft& draft,
+                                  std::string_view status, std::size_t image_count, std::string_view media_id,
+                                  std::string_view error) const {
+  // No caption goes with a Story, so none is stored; a Story has no link.
+  history_.record(draft.product, settings.instagram_backend, status, static_cast<std::int64_t>(image_count), {},
+                  media_id, {}, error, KIND_STORY);
+}
+
+models::PublishResult PublishService::publish_stories(const config::Settings& settings, const models::PostDraft& draft,
+                                                      const Progress& progress) {
+  // The caption is not checked: it is never sent.
+  if (std::string refusal = draft_refusal(draft); !refusal.empty()) {
+    return {.ok = false, .message = std::move(refusal)};
+  }
+
+  std::vector<fs::path> files;
+  try {
+    files = prepare_with(settings, draft, progress);
+  } catch (...) {
+    const auto error = std::current_exception();
+    logging::log_exception(*log(), spdlog::level::err, "Görsel hazırlama hatası", error);
+    const std::string text = error_text(error);
+    record_story(settings, draft, "error", 0, {}, text);
+    return {.ok = false, .message = std::string(PREPARE_FAILED_PREFIX) + text};
+  }
+
+  emit(progress, "Instagram'a bağlanılıyor…");
+  Lease lease;
+  try {
+    lease = obtain_publisher();
+  } catch (...) {
+    const auto error = std::current_exception();
+    logging::log_exception(*log(), spdlog::level::err, "Instagram bağlantı hatası", error);
+    const std::string text = error_text(error);
+    record_story(settings, draft, "error", files.size(), {}, text);
+    return {.ok = false, .message = text};
+  }
+
+  // One Story per image, in order; each is its own post on Instagram and its
+  // own history row.
+  const std::size_t total = files.size();
+  std::string first_media_id;
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::string position = std::to_string(i + 1).append("/").append(std::to_string(total));
+    emit(progress, std::string("Hikâye ").append(position).append(" yükleniyor…"));
+    models::PublishResult one;
+    try {
+      one = lease.publisher->publish_story(files[i].string());
+    } catch (...) {
+      const auto error = std::current_exception();
+      const std::string text = error_text(error);
+      if (is_token_failure(text)) {
+        store_flag(false, lease.identity, lease.generation);
+      }
+      logging::log_exception(*log(), spdlog::level::err, "Hikâye paylaşım hatası", error);
+      record_story(settings, draft, "error", 1, {}, text);
+      lease.publisher.reset();
+      const std::string message = stories_stopped_message(i + 1, total, text);
+      emit(progress, std::string("Hikâye ").append(position).append(" paylaşılamadı."));
+      return {.ok = false, .message = message, .media_id = first_media_id};
+    }
+    if (!one.ok) {
+      if (is_token_failure(one.message)) {
+        store_flag(false, lease.identity, lease.generation);
+      }
+      record_story(settings, draft, "error", 1, {}, one.message);
+      lease.publisher.reset();
+      emit(progress, std::string("Hikâye ").append(position).append(" paylaşılamadı."));
+      return {.ok = false, .message = stories_stopped_message(i + 1, total, one.message), .media_id = first_media_id};
+    }
+    record_story(settings, draft, "ok", 1, one.media_id, {});
+    if (first_media_id.empty()) {
+      first_media_id = one.media_id;
+    }
+    emit(progress, std::string("Hikâye ").append(position).append(" paylaşıldı."));
+  }
+  lease.publisher.reset();
+
+  const std::string message = total == 1 ? std::string(instagram::STORY_PUBLISHED_MESSAGE)
+                                         : std::to_string(total).append(" hikâye paylaşıldı.");
+  emit(progress, message);
+  return {.ok = true, .message = message, .media_id = first_media_id};
 }
 
 }  // namespace vtrv::services

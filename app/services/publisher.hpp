@@ -61,6 +61,15 @@ int clamp_carousel_images(int value);
 // refusal that names the allowed ratios ("9:16" is rendered, never published).
 std::string aspect_refusal(std::string_view aspect);
 
+// Empty when the draft's aspect suits its kind: a feed draft within the
+// feed's ratios (aspect_refusal), a Story in 9:16; otherwise the refusal.
+std::string draft_refusal(const models::PostDraft& draft);
+
+// The message of a run of Stories that stopped at Story `failed` (1-based)
+// of `total` with `error`: how many went out before it, and that the rest
+// were not sent. With none out, the error alone.
+std::string stories_stopped_message(std::size_t failed, std::size_t total, std::string_view error);
+
 // Whether a publishing error text says the access token is expired or
 // invalid: Graph's code "(190)", or "access token" in any letter case.
 bool is_token_failure(std::string_view message);
@@ -154,6 +163,12 @@ class PublishService {
   // when the caption or the aspect is refused before anything happens). Publishing
   // failures of every kind come back as `ok` false; only a failure of the
   // history itself (HistoryError) is thrown. Worker thread.
+  //
+  // A Story draft (kind story, aspect 9:16) becomes one Story per rendered
+  // image, in order, each with its own history row (kind "story", one image,
+  // no caption: none is sent). The first failure ends the run; the result
+  // then says which Stories went out. Progress names each Story ("Hikâye
+  // 2/3 …").
   models::PublishResult publish(const models::PostDraft& draft, const Progress& progress = {});
 
  private:
@@ -168,6 +183,9 @@ class PublishService {
                                                           const std::string& identity, std::uint64_t generation,
                                                           std::string* message);
   Lease obtain_publisher();
+  // `publish` of a Story draft.
+  models::PublishResult publish_stories(const config::Settings& settings, const models::PostDraft& draft,
+                                        const Progress& progress);
   // Stores the flag unless a close came after `generation` was read.
   void store_flag(bool ok, const std::string& identity, std::uint64_t generation);
   std::vector<std::filesystem::path> prepare_with(const config::Settings& settings, const models::PostDraft& draft,
@@ -175,6 +193,8 @@ class PublishService {
   void record(const config::Settings& settings, const models::PostDraft& draft, std::string_view status,
               std::size_t image_count,
               std::string_view media_id, std::string_view permalink, std::string_view error) const;
+  void record_story(const config::Settings& settings, const models::PostDraft& draft, std::string_view status,
+                    std::size_t image_count, std::string_view media_id, std::string_view error) const;
 
   mutable std::mutex settings_mutex_;  // guards settings_ only
   config::Settings settings_;

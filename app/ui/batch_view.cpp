@@ -28,6 +28,9 @@ namespace {
 
 namespace state = services::batch_state;
 
+const char* const FEED_CHOICE = "Akış gönderisi";
+const char* const STORY_CHOICE = "Hikâye";
+
 Tone status_tone(std::string_view status) {
   if (status == state::OK) return Tone::success;
   if (status == state::ERROR) return Tone::error;
@@ -102,6 +105,14 @@ BatchView::BatchView(QWidget* parent, AppWindow& window) : Screen(parent, window
                                {.name = QStringLiteral("batch_cancel"), .width = 110, .outlined = true});
   connect(cancel_button_, &QPushButton::clicked, this, &BatchView::cancel);
   grid->addWidget(cancel_button_, 0, 7);
+  // Feed posts with the default aspect, or every image as a 9:16 Story.
+  auto* kind_label = new QLabel(QString::fromUtf8("Paylaşım türü"), options);
+  grid->addWidget(kind_label, 2, 0);
+  kind_ = new SegmentedButton(options, QStringLiteral("batch_kind"),
+                              {QString::fromUtf8(FEED_CHOICE), QString::fromUtf8(STORY_CHOICE)});
+  kind_->setAccessibleName(kind_label->text());
+  kind_->set_value(QString::fromUtf8(FEED_CHOICE));
+  grid->addWidget(kind_, 2, 1, 1, 5);
   grid->addWidget(hint(options,
                        QString::fromUtf8("Instagram arka arkaya hızlı paylaşımı otomasyon işareti sayar ve hesabı "
                                          "kısıtlayabilir. 60 saniye ve üzeri önerilir; ") +
@@ -160,6 +171,10 @@ void BatchView::sync_from_settings() {
   }
   delay_->setCurrentText(QString::number(settings.batch_delay_seconds));
   skip_->setChecked(settings.batch_skip_posted);
+}
+
+models::PostKind BatchView::kind() const {
+  return kind_->value() == QString::fromUtf8(STORY_CHOICE) ? models::PostKind::story : models::PostKind::feed;
 }
 
 QStringList BatchView::delay_choices() const {
@@ -278,6 +293,7 @@ void BatchView::set_running(bool running) {
   running_ = running;
   start_->setEnabled(!running);
   cancel_button_->setEnabled(running);
+  kind_->setEnabled(!running);
 }
 
 void BatchView::start() {
@@ -290,13 +306,19 @@ void BatchView::start() {
     window().show_view("settings");
     return;
   }
-  // The run drafts every post with the aspect the publish service holds; a
-  // ratio the feed refuses would fail every product, so nothing starts.
-  if (const std::string refusal = services::aspect_refusal(window().service().settings().default_aspect);
+  // A feed run drafts every post with the aspect the publish service holds;
+  // a ratio the feed refuses would fail every product, so nothing starts.
+  // Stories are always 9:16.
+  const models::PostKind kind = this->kind();
+  if (const std::string refusal = kind == models::PostKind::story
+                                      ? std::string()
+                                      : services::aspect_refusal(window().service().settings().default_aspect);
       !refusal.empty()) {
     status.set(qstr(refusal), Tone::error);
-    window().prompter().show_warning(this, QString::fromUtf8("Toplu paylaşım başlatılamadı"),
-                                     qstr(refusal) + QString::fromUtf8("\n\nAyarlar > İçerik'ten oranı değiştirin."));
+    window().prompter().show_warning(
+        this, QString::fromUtf8("Toplu paylaşım başlatılamadı"),
+        qstr(refusal) + QString::fromUtf8("\n\nAyarlar > İçerik'ten oranı değiştirin ya da paylaşım türü olarak "
+                                          "“Hikâye”yi seçin."));
     return;
   }
   const int delay = delay_->currentText().toInt();
@@ -329,13 +351,15 @@ void BatchView::start() {
     status.set(QString::fromUtf8("Paylaşılacak yeni ürün yok."), Tone::warning);
     return;
   }
-  const QString question =
-      QString::fromUtf8(
-          "%1 ürün Instagram'da paylaşılacak.\n\nGönderiler arası bekleme: %2 sn\nTahmini süre: %3\n\n"
-          "Paylaşım sırasında uygulamayı kapatmayın.\n\nDevam edilsin mi?")
-          .arg(pending)
-          .arg(delay)
-          .arg(duration_text(static_cast<int>(pending), delay));
+  const QString question = QString::fromUtf8(
+                               "%1 ürün Instagram'da %4.\n\nGönderiler arası bekleme: %2 sn\nTahmini süre: %3\n\n"
+                               "Paylaşım sırasında uygulamayı kapatmayın.\n\nDevam edilsin mi?")
+                               .arg(pending)
+                               .arg(delay)
+                               .arg(duration_text(static_cast<int>(pending), delay))
+                               .arg(kind == models::PostKind::story
+                                        ? QString::fromUtf8("hikâye olarak paylaşılacak (her görsel ayrı bir hikâye)")
+                                        : QString::fromUtf8("paylaşılacak"));
   if (!window().prompter().ask_yes_no(this, QString::fromUtf8("Toplu paylaşımı onayla"), question)) {
     return;
   }
@@ -363,14 +387,15 @@ void BatchView::start() {
   }));
   runner.run(
       [service = &window().service(), history = &window().history(), pause = window().environment().batch_pause,
-       products = products_, delay, skip, on_item, on_log, on_wait, cancel = cancel_] {
+       products = products_, delay, skip, on_item, on_log, on_wait, cancel = cancel_, kind] {
         services::BatchPublisher publisher(*service, {.history = history, .wait = pause});
         return publisher.run(products, {.delay_seconds = delay,
                                         .skip_posted = skip,
                                         .on_item = on_item,
                                         .on_log = on_log,
                                         .on_wait = on_wait,
-                                        .cancel = cancel});
+                                        .cancel = cancel,
+                                        .kind = kind});
       },
       [self](const services::BatchSummary& summary) {
         if (self) {

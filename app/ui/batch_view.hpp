@@ -31,6 +31,7 @@ namespace vtrv::ui {
 
 class LogPanel;
 class ScrollableFrame;
+class SegmentedButton;
 
 // The rough length of a batch: 20 seconds of work per post plus the waits
 // between posts, as "~3 dk", "~1 dk 10 sn" or "~20 sn".
@@ -75,6 +76,8 @@ class BatchView : public Screen {
   // The latest state of a product in the queue, or null.
   const services::BatchItem* item(const std::string& key) const;
   std::size_t row_count() const { return rows_.size(); }
+  // The chosen kind: "Akış gönderisi" (feed) or "Hikâye" (9:16 Stories).
+  models::PostKind kind() const;
 
  private:
   struct Row {
@@ -107,6 +110,7 @@ class BatchView : public Screen {
   QLabel* subtitle_ = nullptr;
   QComboBox* delay_ = nullptr;
   QCheckBox* skip_ = nullptr;
+  SegmentedButton* kind_ = nullptr;
   QPushButton* start_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
   QLabel* progress_ = nullptr;

@@ -126,9 +126,11 @@ ComposeView::ComposeView(QWidget* parent, AppWindow& window) : Screen(parent, wi
   // choice waits for a preview.
   connect(aspects_, &SegmentedButton::changed, this, [this] {
     update_aspect_hint();
+    update_kind();
     schedule_preview(false);
   });
   update_aspect_hint();
+  update_kind();
   update_caption_info();
 }
 
@@ -141,6 +143,10 @@ void ComposeView::take_default_choices() {
   aspects_->set_value(qstr(aspect));
   template_->setChecked(settings.use_template);
   defaults_taken_ = {settings.default_aspect, settings.use_template};
+  if (publish_ != nullptr) {
+    update_aspect_hint();
+    update_kind();
+  }
 }
 
 int ComposeView::image_limit() const {
@@ -233,6 +239,12 @@ void ComposeView::build_right(QWidget* panel) {
   caption_->setMinimumHeight(90);
   connect(caption_, &QPlainTextEdit::textChanged, this, &ComposeView::update_caption_info);
   layout->addWidget(caption_, 1);
+  story_caption_note_ =
+      make_label(panel, QString::fromUtf8("Hikâyelerde açıklama gösterilmez; fiyat ve bağlantı görselin üzerindedir."),
+                 QStringLiteral("story_caption_note"), Tone::muted);
+  story_caption_note_->setWordWrap(true);
+  story_caption_note_->setVisible(false);
+  layout->addWidget(story_caption_note_);
 
   auto* regenerate_row = new QHBoxLayout();
   regenerate_ = make_button(panel, QString::fromUtf8("Şablondan Yeniden Üret"),
@@ -426,6 +438,10 @@ QString ComposeView::aspect() const {
   return aspects_->value();
 }
 
+bool ComposeView::story() const {
+  return aspect() == QString::fromLatin1(models::STORY_ASPECT);
+}
+
 void ComposeView::write_log(const QString& message) {
   log_->write(message);
 }
@@ -543,7 +559,29 @@ void ComposeView::update_caption_info() {
 }
 
 void ComposeView::update_aspect_hint() {
+  if (story()) {
+    // 9:16 is not refused here: it goes out as Stories.
+    aspect_hint_->setText(
+        QString::fromUtf8("9:16 hikâye olarak paylaşılır: seçili her görsel ayrı bir hikâye olur ve 24 saat "
+                          "profilinizde görünür. Akış gönderisi için 1:1 veya 4:5 seçin."));
+    theme::set_tone(aspect_hint_, Tone::muted);
+    aspect_hint_->setVisible(true);
+    return;
+  }
+  theme::set_tone(aspect_hint_, Tone::warning);
   aspect_hint_->setVisible(!services::aspect_refusal(aspect().toStdString()).empty());
+}
+
+void ComposeView::update_kind() {
+  const bool as_story = story();
+  const QString text = as_story ? QString::fromUtf8("Hikâye Olarak Paylaş") : QString::fromUtf8("Instagram'da Paylaş");
+  publish_->setText(text);
+  publish_->setAccessibleName(text);
+  // A Story carries no caption: the box keeps its text for a feed post but
+  // cannot be edited while it would not be sent.
+  caption_->setEnabled(!as_story);
+  regenerate_->setEnabled(!as_story);
+  story_caption_note_->setVisible(as_story);
 }
 
 std::optional<models::PostDraft> ComposeView::build_draft() {
@@ -567,9 +605,14 @@ std::optional<models::PostDraft> ComposeView::build_draft() {
   draft.product = *product_;
   draft.as_carousel = images.size() > 1;
   draft.image_paths = std::move(images);
-  draft.caption = caption().toStdString();
   draft.aspect = aspect().toStdString();
   draft.use_template = template_->isChecked();
+  if (story()) {
+    // No caption goes with a Story.
+    draft.kind = models::PostKind::story;
+  } else {
+    draft.caption = caption().toStdString();
+  }
   return draft;
 }
 
@@ -638,8 +681,9 @@ void ComposeView::publish() {
   if (!draft) {
     return;
   }
-  // A 9:16 post is refused here already, before any question or upload.
-  if (const std::string refusal = services::aspect_refusal(draft->aspect); !refusal.empty()) {
+  // A post the feed refuses is refused here already, before any question or
+  // upload (9:16 is chosen as a Story, which is not refused).
+  if (const std::string refusal = services::draft_refusal(*draft); !refusal.empty()) {
     window().status().set(qstr(refusal), Tone::error);
     write_log(QString::fromUtf8("✖ ") + qstr(refusal));
     return;
@@ -653,9 +697,11 @@ void ComposeView::publish() {
   const PostedLookup posted = posted_row(window().history(), draft->product);
   if (settings.confirm_before_publish || posted.row || posted.error) {
     QString text = truncate(display_title(draft->product), 70) + QStringLiteral("\n\n") +
-                   QString::fromUtf8("%1 görsel (%2) Instagram'da paylaşılacak.")
-                       .arg(draft->image_paths.size())
-                       .arg(draft->as_carousel ? QStringLiteral("carousel") : QString::fromUtf8("tek görsel"));
+                   (draft->kind == models::PostKind::story
+                        ? QString::fromUtf8("%1 hikâye paylaşılacak.").arg(draft->image_paths.size())
+                        : QString::fromUtf8("%1 görsel (%2) Instagram'da paylaşılacak.")
+                              .arg(draft->image_paths.size())
+                              .arg(draft->as_carousel ? QStringLiteral("carousel") : QString::fromUtf8("tek görsel")));
     if (posted.row) {
       text += QString::fromUtf8("\n\nBu ürün %1 tarihinde zaten paylaşıldı.").arg(qstr(posted.row->local_time()));
     } else if (posted.error) {
@@ -675,16 +721,19 @@ void ComposeView::publish() {
   // The product may change while the post is made; its link is offered only
   // for the product it belongs to.
   const std::string key = draft->product.key();
+  const bool as_story = draft->kind == models::PostKind::story;
   run_action(
       QString::fromUtf8("Paylaşılıyor…"),
       [service = &window().service(), draft = std::move(*draft)](const services::Progress& progress) {
         return service->publish(draft, progress);
       },
-      [key](ComposeView& view, const models::PublishResult& result) {
+      [key, as_story](ComposeView& view, const models::PublishResult& result) {
         AppWindow& window = view.window();
         window.refresh_readiness();
         if (result.ok) {
-          window.status().stop(QString::fromUtf8("Gönderi paylaşıldı."), Tone::success);
+          // A run of Stories says how many went out.
+          window.status().stop(as_story ? qstr(result.message) : QString::fromUtf8("Gönderi paylaşıldı."),
+                               Tone::success);
           view.write_log(QString::fromUtf8("✔ ") + qstr(result.message));
           if (!result.permalink.empty()) {
             view.write_log(qstr(result.permalink));

@@ -58,6 +58,9 @@ class ComposeView : public Screen {
   QString caption() const;
   // The chosen aspect: "1:1", "4:5" or "9:16".
   QString aspect() const;
+  // 9:16 goes to Instagram as Stories (one per selected image, no caption);
+  // the other aspects as a feed post.
+  bool story() const;
   const std::optional<models::Product>& product() const { return product_; }
 
   // Starts the preview wait anew: PREVIEW_QUICK_MS when immediate, else
@@ -103,6 +106,8 @@ class ComposeView : public Screen {
   void preview_finished();
   void update_caption_info();
   void update_aspect_hint();
+  // The publish button's text and the caption box follow the post's kind.
+  void update_kind();
   std::optional<models::PostDraft> build_draft();
   void set_busy(bool busy);
   void failed(const std::exception_ptr& error);
@@ -146,6 +151,7 @@ class ComposeView : public Screen {
   QPlainTextEdit* caption_ = nullptr;
   QPushButton* regenerate_ = nullptr;
   QLabel* aspect_hint_ = nullptr;
+  QLabel* story_caption_note_ = nullptr;
   QPushButton* prepare_ = nullptr;
   QPushButton* publish_ = nullptr;
   QPushButton* open_post_ = nullptr;

@@ -20,6 +20,8 @@
 namespace vtrv::ui {
 namespace {
 
+constexpr const char* STORY_WHERE = "Hikâyelerin web bağlantısı yoktur. Hikâye 24 saat boyunca profilinizde görünür.";
+
 QString or_dash(const std::string& value) {
   return value.empty() ? QString::fromUtf8("—") : qstr(value);
 }
@@ -109,6 +111,10 @@ HistoryDetail::HistoryDetail(QWidget* parent, const services::HistoryRow& row, D
   grid->setContentsMargins(14, 10, 14, 10);
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(6);
+  // A Story has no page of its own on Instagram's web: in place of a link,
+  // where to find it.
+  const QString post_link =
+      row_.is_story() && ok && row_.permalink.empty() ? QString::fromUtf8(STORY_WHERE) : or_dash(row_.permalink);
   const std::pair<const char*, QString> lines[] = {
       {"Durum", ok ? QString::fromUtf8("Paylaşıldı") : QString::fromUtf8("Başarısız")},
       {"Tarih", qstr(row_.local_time())},
@@ -116,8 +122,9 @@ HistoryDetail::HistoryDetail(QWidget* parent, const services::HistoryRow& row, D
       {"Görsel sayısı", QString::number(row_.image_count)},
       {"Barkod", or_dash(row_.barcode)},
       {"Ürün linki", or_dash(row_.product_url)},
-      {"Gönderi linki", or_dash(row_.permalink)},
+      {"Gönderi linki", post_link},
       {"Medya no", or_dash(row_.media_id)},
+      {"Tür", row_.is_story() ? QString::fromUtf8("Hikâye") : QString::fromUtf8("Akış gönderisi")},
   };
   int line = 0;
   for (const auto& [caption, value] : lines) {
@@ -181,7 +188,7 @@ HistoryDetail::HistoryDetail(QWidget* parent, const services::HistoryRow& row, D
   auto* footer = new QHBoxLayout(footer_frame);
   footer->setContentsMargins(20, 10, 20, 10);
   footer->setSpacing(8);
-  if (!row_.permalink.empty()) {
+  if (!row_.permalink.empty() && !row_.is_story()) {
     auto* open_post = make_button(footer_frame, QString::fromUtf8("Gönderiyi Aç"),
                                   {.name = QStringLiteral("detail_open_post"), .width = 140});
     connect(open_post, &QPushButton::clicked, this, [this] { open_url(qstr(row_.permalink), opener_); });

@@ -56,7 +56,9 @@ services::Explanation record_explanation(const services::HistoryRow& row) {
 
 QString history_detail_line(const services::HistoryRow& row) {
   QStringList parts;
-  for (const QString& part : {qstr(row.local_time()), QString::fromUtf8("%1 görsel").arg(row.image_count),
+  // Feed posts are the rule; a Story is named.
+  const QString kind = row.is_story() ? QString::fromUtf8("Hikâye") : QString();
+  for (const QString& part : {qstr(row.local_time()), kind, QString::fromUtf8("%1 görsel").arg(row.image_count),
                               history_backend_label(row.backend)}) {
     if (!part.trimmed().isEmpty()) {
       parts << part;

@@ -234,6 +234,8 @@ QWidget* SettingsView::build_content_tab() {
   aspect_->set_value(from(s.default_aspect));
   c.add_row(labelled_row(c.parent(), "Varsayılan oran", aspect_));
   c.add(hint(c.parent(), u8("Akış gönderileri için 4:5 en fazla alan kaplar.")));
+  c.add(hint(c.parent(), u8("1:1 ve 4:5 akışa gider; 9:16 hikâye olarak paylaşılır.")))
+      ->setObjectName(QStringLiteral("aspect_kinds_hint"));
   use_template_ = c.add(new Switch(c.parent(), QStringLiteral("use_template"),
                                    u8("Fiyat / indirim şablonunu görsele bas"), s.use_template),
                         4);

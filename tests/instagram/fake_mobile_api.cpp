@@ -204,6 +204,7 @@ const std::vector<FakeMobileAPI::Route>& FakeMobileAPI::routes() {
       {"POST", "/rupload_igphoto/", true, &FakeMobileAPI::rupload},
       {"POST", "/api/v1/media/configure/", false, &FakeMobileAPI::configure},
       {"POST", "/api/v1/media/configure_sidecar/", false, &FakeMobileAPI::configure_sidecar},
+      {"POST", "/api/v1/media/configure_to_story/", false, &FakeMobileAPI::configure_to_story},
   };
   return table;
 }
@@ -421,6 +422,23 @@ FakeMobileAPI::Reply FakeMobileAPI::configure(const Received& request) {
           R"({"media":{"taken_at":1797409980,"pk":3456789012345678901,"id":"3456789012345678901_1234567890","media_type":1,"code":"C_4-0q4Vmw1","caption":{"text":"x"},"image_versions2":{"candidates":[{"width":1080,"height":1350,"url":"https://example.invalid/a.jpg"}]},"original_width":1080,"original_height":1350,"user":{"pk":1234567890,"username":"shop.example"}},"upload_id":")" +
               it->first + R"(","status":"ok"})",
           {}};
+}
+
+FakeMobileAPI::Reply FakeMobileAPI::configure_to_story(const Received& request) {
+  if (!authorized(request)) {
+    return {403, bodies::LOGIN_REQUIRED, {}};
+  }
+  const auto it = uploads_.find(fields(request.params, "upload_id"));
+  if (!request.is_signed || it == uploads_.end() || it->second || fields(request.params, "configure_mode") != "1") {
+    return {400, INVALID_PARAMETERS, {}};
+  }
+  // A Story answers without a short code and with the time it disappears.
+  return {
+      200,
+      std::string(R"({"media":{"taken_at":1797409980,"pk":)") + FAKE_STORY_PK + R"(,"id":")" + FAKE_STORY_PK +
+          R"(_1234567890","media_type":1,"expiring_at":1797496380,"user":{"pk":1234567890,"username":"shop.example"}},"upload_id":")" +
+          it->first + R"(","status":"ok"})",
+      {}};
 }
 
 FakeMobileAPI::Reply FakeMobileAPI::configure_sidecar(const Received& request) {

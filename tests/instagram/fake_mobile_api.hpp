@@ -31,6 +31,7 @@ inline constexpr const char* FAKE_MEDIA_PK = "3456789012345678901";
 inline constexpr const char* FAKE_MEDIA_CODE = "C_4-0q4Vmw1";
 inline constexpr const char* FAKE_ALBUM_PK = "3456789012345678950";
 inline constexpr const char* FAKE_ALBUM_CODE = "C_4-0q4Vmxm";
+inline constexpr const char* FAKE_STORY_PK = "3456789012345678999";
 
 // One request as the server saw it.
 struct Received {
@@ -104,6 +105,7 @@ private:
   Reply rupload(const Received& request);
   Reply configure(const Received& request);
   Reply configure_sidecar(const Received& request);
+  Reply configure_to_story(const Received& request);
 
   Reply logged_in_reply();
   bool authorized(const Received& request) const;
@@ -152,6 +154,5 @@ inline constexpr const char* RATE_LIMIT_ERROR = R"({"message":"rate limited","st
 
 // A small JPEG (or, by extension, PNG) written with the image library.
 void write_test_image(const std::filesystem::path& path, int width, int height, bool progressive = false);
-
 
 }  // namespace vtrv::test

@@ -553,6 +553,54 @@ TEST_F(GraphTest, AnEmptyCaptionIsLeftOutOfASinglePostButSentOnACarousel) {
   EXPECT_EQ(parent.param("caption"), "");
 }
 
+TEST_F(GraphTest, EachStoryIsItsOwnStoriesContainerWithTheImageOnly) {
+  auto p = publisher();
+  const auto first = p.publish_story(paths[0]);
+  const auto second = p.publish_story(paths[1]);
+
+  ASSERT_EQ(images.uploads().size(), 2u);
+  const auto containers = graph.containers();
+  ASSERT_EQ(containers.size(), 2u);
+  const auto requests = graph_requests();
+  // Per Story: container, status, publish; no permalink look-up.
+  ASSERT_EQ(requests.size(), 6u);
+  const std::string base = "/" + VERSION + "/";
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& create = requests[3 * i];
+    EXPECT_EQ(create.method, "POST");
+    EXPECT_EQ(create.path, base + graph.account_id + "/media");
+    // Exactly these two: no caption, no alt text.
+    EXPECT_EQ(create.query, (std::vector<std::pair<std::string, std::string>>{{"media_type", "STORIES"},
+                                                                              {"image_url", images.uploads()[i].url}}));
+    EXPECT_EQ(containers[i].kind, "story");
+    EXPECT_EQ(requests[3 * i + 1].path, base + containers[i].id);
+    EXPECT_EQ(requests[3 * i + 2].path, base + graph.account_id + "/media_publish");
+    EXPECT_EQ(requests[3 * i + 2].param("creation_id"), containers[i].id);
+  }
+  const auto media = graph.published_media();
+  ASSERT_EQ(media.size(), 2u);
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.message, "Hikâye paylaşıldı.");
+  EXPECT_EQ(first.media_id, media[0]);
+  EXPECT_EQ(second.media_id, media[1]);
+  EXPECT_EQ(first.permalink, "");
+  EXPECT_EQ(second.permalink, "");
+  expect_token_only_in_header();
+}
+
+TEST_F(GraphTest, AFailedSecondStoryLeavesTheFirstOneOut) {
+  auto p = publisher();
+  EXPECT_TRUE(p.publish_story(paths[0]).ok);
+  graph.script(Route::create_media, 400, test::graph_error(36003, "The aspect ratio is not supported."));
+  try {
+    p.publish_story(paths[1]);
+    ADD_FAILURE() << "second Story published";
+  } catch (const InstagramError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Instagram hatası (36003)"));
+  }
+  EXPECT_EQ(graph.published_media().size(), 1u);
+}
+
 TEST_F(GraphTest, TwelvePathsPublishACarouselOfTheFirstTen) {
   auto p = publisher();
   const auto result = p.publish(paths, "Yeni sezon");

@@ -436,6 +436,62 @@ TEST_F(PrivateAPITest, TwelveImagesPublishAnAlbumOfTheFirstTen) {
   }
 }
 
+TEST_F(PrivateAPITest, AStoryIsUploadedAsAPhotoAndConfiguredToTheStoryWithoutCaption) {
+  auto p = publisher();
+  const std::filesystem::path story = dir / "story.jpg";
+  test::write_test_image(story, 1080, 1920);
+  const models::PublishResult result = p->publish_story(story.string());
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "Hikâye paylaşıldı.");
+  EXPECT_EQ(result.media_id, test::FAKE_STORY_PK);
+  // A Story has no /p/ page; no address is made up for it.
+  EXPECT_EQ(result.permalink, "");
+
+  // The 9:16 file went up as it is, as a plain photo upload.
+  const auto uploads = api.requests_to("/rupload_igphoto/");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(uploads[0].body == *files::read_file(story));
+  const json rupload = json::parse(uploads[0].header("X-Instagram-Rupload-Params"));
+  EXPECT_FALSE(rupload.contains("is_sidecar"));
+  EXPECT_EQ(rupload["media_type"], "1");
+
+  EXPECT_EQ(api.count("/api/v1/media/configure/"), 0u);
+  const auto configures = api.requests_to("/api/v1/media/configure_to_story/");
+  ASSERT_EQ(configures.size(), 1u);
+  const Received& c = configures[0];
+  EXPECT_TRUE(c.is_signed);
+  const json& f = c.params;
+  EXPECT_EQ(f["upload_id"], rupload["upload_id"]);
+  EXPECT_EQ(f["source_type"], "4");
+  EXPECT_EQ(f["configure_mode"], "1");
+  EXPECT_EQ(f["audience"], "default");
+  EXPECT_EQ(f["capture_type"], "normal");
+  const std::string seconds =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock.time_since_epoch()).count());
+  EXPECT_EQ(f["client_shared_at"], seconds);
+  EXPECT_EQ(f["client_timestamp"], seconds);
+  EXPECT_EQ(f["extra"], json({{"source_width", 1080}, {"source_height", 1920}}));
+  EXPECT_EQ(f["edits"]["crop_original_size"], json::array({1080.0, 1920.0}));
+  EXPECT_EQ(f["_uid"], test::FAKE_USER_PK);
+  EXPECT_TRUE(f["_uuid"].is_string() && !f["_uuid"].get<std::string>().empty());
+  EXPECT_TRUE(f["device_id"].is_string() && !f["device_id"].get<std::string>().empty());
+  EXPECT_TRUE(f["device"].is_object());
+  EXPECT_FALSE(f.contains("caption"));
+}
+
+TEST_F(PrivateAPITest, AStoryRefusedByInstagramIsTranslated) {
+  auto p = publisher();
+  const std::filesystem::path story = dir / "story.jpg";
+  test::write_test_image(story, 1080, 1920);
+  api.fail("/api/v1/media/configure_to_story/", 400, test::bodies::FEEDBACK);
+  try {
+    p->publish_story(story.string());
+    ADD_FAILURE() << "published";
+  } catch (const InstagramError& e) {
+    EXPECT_EQ(std::string(e.what()), FEEDBACK_MESSAGE);
+  }
+}
+
 TEST_F(PrivateAPITest, AfterCloseAPublishResumesTheSavedSession) {
   auto p = publisher();
   p->connect();

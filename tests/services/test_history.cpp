@@ -314,6 +314,53 @@ TEST(HistoryFileTest, AnOlderFileKeepsItsRowsAndGainsTheSpeedIndexes) {
   }
 }
 
+std::vector<std::string> column_names(const std::filesystem::path& path) {
+  SQLite::Database db(path, SQLite::OPEN_READONLY);
+  SQLite::Statement query(db, "SELECT name FROM pragma_table_info('posts')");
+  std::vector<std::string> names;
+  while (query.executeStep()) {
+    names.push_back(query.getColumn(0).getString());
+  }
+  return names;
+}
+
+TEST(HistoryFileTest, AFileFromBeforeStoriesGainsTheKindColumnAndItsRowsArePosts) {
+  test::TempDir dir;
+  const auto db = dir / "history.db";
+  {
+    SQLite::Database raw(db, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    char script[2048];
+    std::snprintf(script, sizeof script, BARE_SCHEMA, "");
+    raw.exec(script);
+  }
+  ASSERT_EQ(column_names(db).size(), 12u);
+  const History history(db);
+  EXPECT_EQ(column_names(db).back(), "kind");
+  history.record(Product{.title = "hikâye", .barcode = "B1"}, "graph", "ok", 1, "", "1790", "", "", KIND_STORY);
+  const auto rows = history.page();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].kind, "story");
+  EXPECT_TRUE(rows[0].is_story());
+  EXPECT_EQ(rows[1].title, "eski");
+  EXPECT_EQ(rows[1].kind, "post");
+  EXPECT_FALSE(rows[1].is_story());
+  EXPECT_EQ(history.already_posted(Product{.title = "x", .barcode = "B0"})->kind, "post");
+
+  // Opening the migrated file again changes nothing.
+  const History again(db);
+  EXPECT_EQ(column_names(db).size(), 13u);
+  EXPECT_EQ(again.count(), 2);
+}
+
+TEST_F(HistoryTest, ANewFileRecordsPostsAndStories) {
+  history.record(Product{.title = "a"}, "graph", "ok", 2, "Açıklama");
+  history.record(Product{.title = "b"}, "private", "ok", 1, "", "1790", "", "", KIND_STORY);
+  const auto rows = history.page();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].kind, "story");
+  EXPECT_EQ(rows[1].kind, "post");
+}
+
 std::string plan_of(const std::filesystem::path& path, std::string_view sql) {
   SQLite::Database db(path, SQLite::OPEN_READONLY);
   SQLite::Statement query(db, "EXPLAIN QUERY PLAN " + std::string(sql));

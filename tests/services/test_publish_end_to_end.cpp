@@ -195,6 +195,148 @@ TEST_F(EndToEndTest, ACarouselTravelsFromTheImageServerToInstagramAndTheHistory)
   EXPECT_EQ(server.hits().at("/img/a.jpg"), 1);
 }
 
+TEST_F(EndToEndTest, A916DraftGoesOutAsOneStoryPerImageWithoutCaption) {
+  const Product bag = product("Kadın Deri Omuz Çantası", {"a.jpg", "b.jpg"}, "8691234567890");
+  PostDraft draft = service.make_draft(bag);
+  draft.kind = models::PostKind::story;
+  draft.aspect = "9:16";
+  ASSERT_FALSE(draft.caption.empty());
+  const PublishResult result = service.publish(draft, progress);
+
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.message, "2 hikâye paylaşıldı.");
+  EXPECT_EQ(result.permalink, "");
+  const fs::path folder = dir / "output" / "kadin-deri-omuz-cantasi";
+  EXPECT_THAT(lines, ElementsAre("2 görsel hazırlanıyor…", "2 görsel hazır: " + folder.string(),
+                                 "Instagram'a bağlanılıyor…", "Hikâye 1/2 yükleniyor…", "Hikâye 1/2 paylaşıldı.",
+                                 "Hikâye 2/2 yükleniyor…", "Hikâye 2/2 paylaşıldı.", "2 hikâye paylaşıldı."));
+
+  // Two 9:16 images, each its own STORIES container, in order, no caption.
+  const auto uploads = images.uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  for (const auto& upload : uploads) {
+    EXPECT_EQ(content::detail::decode(upload.bytes).size(), (content::Size{1080, 1920}));
+  }
+  const auto containers = graph.containers();
+  ASSERT_EQ(containers.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(containers[i].kind, "story");
+    EXPECT_EQ(containers[i].image_url, uploads[i].url);
+    EXPECT_FALSE(containers[i].has_caption);
+  }
+  const auto media = graph.published_media();
+  ASSERT_EQ(media.size(), 2u);
+  EXPECT_EQ(result.media_id, media[0]);
+
+  // One row per Story, newest first; each says Story and has no link.
+  const auto rows = history.page();
+  ASSERT_EQ(rows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const HistoryRow& row = rows[1 - i];
+    EXPECT_EQ(row.kind, "story");
+    EXPECT_TRUE(row.is_story());
+    EXPECT_EQ(row.status, "ok");
+    EXPECT_EQ(row.media_id, media[i]);
+    EXPECT_EQ(row.permalink, "");
+    EXPECT_EQ(row.image_count, 1);
+    EXPECT_EQ(row.caption, "");
+    EXPECT_EQ(row.barcode, "8691234567890");
+  }
+  EXPECT_TRUE(history.already_posted(bag).has_value());
+}
+
+TEST_F(EndToEndTest, AStoryThatFailsSaysWhichWentOutAndSendsNoMore) {
+  const Product bag = product("Keten Çanta", {"a.jpg", "b.jpg", "c.jpg"}, "8691234567892");
+  PostDraft draft = service.make_draft(bag);
+  draft.kind = models::PostKind::story;
+  draft.aspect = "9:16";
+  // The second Story's container is refused.
+  const PublishResult result = service.publish(draft, [&](std::string_view line) {
+    lines.emplace_back(line);
+    if (line == "Hikâye 1/3 paylaşıldı.") {
+      graph.script(Route::create_media, 400, test::graph_error(9004, "Media download has failed."));
+    }
+  });
+
+  EXPECT_FALSE(result.ok);
+  EXPECT_THAT(result.message, StartsWith("3 hikâyeden ilk 1 tanesi paylaşıldı; 2. hikâye paylaşılamadı, sonrakiler "
+                                         "gönderilmedi. Instagram hatası (9004): Media download has failed."));
+  EXPECT_THAT(lines, testing::Contains("Hikâye 2/3 paylaşılamadı."));
+  EXPECT_THAT(lines, Not(testing::Contains("Hikâye 3/3 yükleniyor…")));
+  EXPECT_EQ(graph.published_media().size(), 1u);
+  EXPECT_EQ(graph.containers().size(), 1u);
+
+  const auto rows = history.page();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].status, "ok");
+  EXPECT_EQ(rows[1].kind, "story");
+  EXPECT_EQ(rows[1].media_id, graph.published_media().at(0));
+  EXPECT_EQ(rows[0].status, "error");
+  EXPECT_EQ(rows[0].kind, "story");
+  EXPECT_THAT(rows[0].error, HasSubstr("(9004)"));
+}
+
+TEST_F(EndToEndTest, OnlyA916DraftGoesOutAsAStoryAndA916FeedPostIsStillRefused) {
+  PostDraft story = service.make_draft(product("Keten Çanta", {"a.jpg"}, "8691234567893"));
+  story.kind = models::PostKind::story;
+  story.aspect = "4:5";
+  const PublishResult refused_story = service.publish(story, progress);
+  EXPECT_FALSE(refused_story.ok);
+  EXPECT_THAT(refused_story.message, StartsWith("Hikâyeler 9:16 oranında paylaşılır"));
+
+  PostDraft feed = story;
+  feed.kind = models::PostKind::feed;
+  feed.aspect = "9:16";
+  const PublishResult refused_feed = service.publish(feed, progress);
+  EXPECT_FALSE(refused_feed.ok);
+  EXPECT_EQ(refused_feed.message, aspect_refusal("9:16"));
+
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(graph.log().all().empty());
+  EXPECT_EQ(history.count(), 0);
+}
+
+TEST_F(EndToEndTest, ABatchOfStoriesRenders916AndRecordsStories) {
+  settings.default_aspect = "9:16";
+  settings.prefer_carousel = true;
+  settings.max_carousel_images = 2;
+  service.update_settings(settings);
+  const Product a = product("Keten Çanta", {"a.jpg", "b.jpg"}, "8691234567894");
+  const Product b = product("Hasır Şapka", {"c.jpg"}, "8691234567895");
+  BatchPublisher batch(service, {.wait = [](const CancelSignal&, std::chrono::seconds) { return false; }});
+  std::vector<std::string> log;
+  const BatchSummary summary = batch.run({a, b}, {.delay_seconds = 1,
+                                                  .on_log = [&](std::string_view line) { log.emplace_back(line); },
+                                                  .kind = models::PostKind::story});
+
+  EXPECT_EQ(summary.published(), 2u) << summary.text();
+  EXPECT_EQ(summary.items[0].message, "2 hikâye paylaşıldı.");
+  EXPECT_EQ(summary.items[1].message, "Hikâye paylaşıldı.");
+  EXPECT_THAT(log, testing::Contains("   ✔ 2 hikâye paylaşıldı."));
+  const auto containers = graph.containers();
+  ASSERT_EQ(containers.size(), 3u);
+  for (const auto& c : containers) {
+    EXPECT_EQ(c.kind, "story");
+    EXPECT_FALSE(c.has_caption);
+  }
+  for (const auto& upload : images.uploads()) {
+    EXPECT_EQ(content::detail::decode(upload.bytes).size(), (content::Size{1080, 1920}));
+  }
+  const auto rows = history.page();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.kind, "story");
+    EXPECT_EQ(row.status, "ok");
+  }
+
+  // The same products as feed posts with 9:16 as the default are refused
+  // one by one, as before.
+  history.clear();
+  const BatchSummary feed = batch.run({a}, {.delay_seconds = 0});
+  EXPECT_EQ(feed.failed(), 1u);
+  EXPECT_EQ(feed.items[0].message, aspect_refusal("9:16"));
+}
+
 TEST_F(EndToEndTest, WrongGraphCredentialsAreRecordedAndCheckedAgainNextTime) {
   const std::string expired = "Error validating access token: Session has expired on Monday, 09-Nov-26.";
   graph.script(Route::account, 400, test::graph_error(190, expired), "application/json", 2);

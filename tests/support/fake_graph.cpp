@@ -190,7 +190,9 @@ void FakeGraph::handle(Route route, const httplib::Request& req, httplib::Respon
         if (c.image_url.empty()) {
           return error(400, 100, "(#100) The parameter image_url is required");
         }
-        c.kind = r.param("is_carousel_item") == "true" ? "carousel_item" : "image";
+        c.kind = r.param("media_type") == "STORIES"      ? "story"
+                 : r.param("is_carousel_item") == "true" ? "carousel_item"
+                                                         : "image";
       }
       containers_[c.id] = c;
       container_order_.push_back(c.id);

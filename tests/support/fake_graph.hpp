@@ -25,7 +25,7 @@ class FakeGraph {
 
   struct Container {
     std::string id;
-    std::string kind;  // "image", "carousel_item" or "carousel"
+    std::string kind;  // "image", "carousel_item", "carousel" or "story"
     std::string image_url;
     std::string caption;
     bool has_caption = false;

@@ -25,6 +25,8 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
   std::function<void()> on_build;  // may throw, as a constructor refusing credentials
   ConnectScript on_connect;
   PublishScript on_publish;
+  // Story number n (1-based, over all publishers) of `path`.
+  std::function<models::PublishResult(int n, const std::string& path)> on_story;
 
   // The builder to hand to the service.
   services::PublisherBuilder builder();
@@ -39,6 +41,7 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
     std::vector<std::vector<std::string>> paths;
     std::vector<std::string> captions;
     bool misuse = false;  // two calls of one publisher at once, or a call after its close
+    std::vector<std::string> stories;  // the image of each Story, in order
   };
   Record record() const {
     std::lock_guard lock(mutex_);
@@ -87,6 +90,24 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
         ~Leave() { self->leave(); }
       } leave{this};
       return world_->on_publish ? world_->on_publish(number_, paths, caption) : published(n);
+    }
+    models::PublishResult publish_story(const std::string& path) override {
+      enter();
+      int n = 0;
+      {
+        std::lock_guard lock(world_->mutex_);
+        world_->record_.stories.push_back(path);
+        n = static_cast<int>(world_->record_.stories.size());
+      }
+      struct Leave {
+        Publisher* self;
+        ~Leave() { self->leave(); }
+      } leave{this};
+      if (world_->on_story) {
+        return world_->on_story(n, path);
+      }
+      return {
+          .ok = true, .message = instagram::STORY_PUBLISHED_MESSAGE, .media_id = "1791000000000" + std::to_string(n)};
     }
     void close() override {
       enter();

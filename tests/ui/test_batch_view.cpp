@@ -256,6 +256,52 @@ TEST_F(BatchViewTest, ARunReportsEveryItemAndEndsInItsTone) {
   EXPECT_TRUE(world.prompts->warnings.empty());
 }
 
+TEST_F(BatchViewTest, TheStoryChoiceRendersNineBySixteenAndPublishesStories) {
+  world.settings.batch_delay_seconds = 0;
+  world.settings.default_aspect = "9:16";
+  world.settings.prefer_carousel = true;
+  world.settings.max_carousel_images = 2;
+  open();
+  world.window->open_batch({world.product("Hikâye 1", "86930001", 2), world.product("Hikâye 2", "86930002", 1)});
+  auto* feed = find<QPushButton>(QStringLiteral("batch_kind_0"));
+  auto* story = find<QPushButton>(QStringLiteral("batch_kind_1"));
+  EXPECT_EQ(feed->text(), QString::fromUtf8("Akış gönderisi"));
+  EXPECT_EQ(feed->accessibleName(), feed->text());
+  EXPECT_EQ(story->text(), QString::fromUtf8("Hikâye"));
+  EXPECT_EQ(story->accessibleName(), story->text());
+  EXPECT_TRUE(feed->isChecked());
+
+  // A feed run with 9:16 as the default is refused, and the text names the
+  // Story choice.
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  EXPECT_FALSE(batch().is_running());
+  ASSERT_EQ(world.prompts->warnings.size(), 1u);
+  EXPECT_THAT(world.prompts->warnings[0].toStdString(), HasSubstr("paylaşım türü olarak “Hikâye”yi seçin."));
+  EXPECT_TRUE(world.prompts->questions.empty());
+
+  story->click();
+  EXPECT_EQ(batch().kind(), models::PostKind::story);
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  ASSERT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_THAT(world.prompts->questions[0].toStdString(),
+              HasSubstr("2 ürün Instagram'da hikâye olarak paylaşılacak (her görsel ayrı bir hikâye)."));
+  EXPECT_TRUE(batch().is_running());
+  EXPECT_FALSE(story->isEnabled());
+  run_to_end();
+  EXPECT_TRUE(story->isEnabled());
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("2 paylaşıldı."));
+  const auto record = world.instagram->record();
+  EXPECT_EQ(record.publishes, 0);
+  ASSERT_EQ(record.stories.size(), 3u);
+  for (const auto& path : record.stories) {
+    EXPECT_EQ(content::load_image(path, {}, false).size(), (content::Size{1080, 1920}));
+  }
+  EXPECT_EQ(row_label(1, "detail"), QString::fromUtf8("2 hikâye paylaşıldı."));
+  for (const auto& row : world.window->history().page()) {
+    EXPECT_EQ(row.kind, "story");
+  }
+}
+
 TEST_F(BatchViewTest, PublishedRowsOpenTheirPosts) {
   world.settings.batch_delay_seconds = 0;
   world.settings.batch_skip_posted = false;

@@ -6,8 +6,8 @@
 #include "app/ui/history_view.hpp"
 #include "app/ui/settings_view.hpp"
 
-#include "tests/ui/publishing_support.hpp"
 #include "tests/support/test_paths.hpp"
+#include "tests/ui/publishing_support.hpp"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -193,7 +193,7 @@ TEST_F(ComposeViewTest, ABurstOfChangesRendersOnceAtTheAspectsSize) {
   // 9:16 is rendered narrower so that it fits the preview box.
   EXPECT_EQ(compose().preview_image().size(), QSize(231, 410));
   EXPECT_TRUE(find<QLabel>("aspect_hint")->isVisible());
-  EXPECT_THAT(find<QLabel>("aspect_hint")->text().toStdString(), HasSubstr("4:5 (dikey) ile 1,91:1 (yatay)"));
+  EXPECT_THAT(find<QLabel>("aspect_hint")->text().toStdString(), HasSubstr("9:16 hikâye olarak paylaşılır"));
 
   find<QPushButton>("aspect_0")->click();
   settle_previews();
@@ -495,28 +495,62 @@ TEST_F(ComposeViewTest, FailuresAreShownAndLogged) {
   EXPECT_EQ(world.status().message(), QString::fromUtf8("Açıklama 2201 karakter; sınır 2200."));
 }
 
-TEST_F(ComposeViewTest, A916PostIsRefusedBeforeAnyQuestionButItsImagesCanBeMade) {
+TEST_F(ComposeViewTest, A916PostGoesOutAsStoriesWithoutCaptionAndItsImagesCanBeMade) {
   world.settings.default_aspect = "9:16";
-  open_and_load(world.product("Dikey", "8690000000014"));
+  world.settings.prefer_carousel = true;
+  world.settings.max_carousel_images = 3;
+  open_and_load(world.product("Dikey", "8690000000014", 3));
   EXPECT_TRUE(find<QPushButton>("aspect_2")->isChecked());
+  EXPECT_TRUE(compose().story());
+  auto* publish = find<QPushButton>("publish");
+  EXPECT_EQ(publish->text(), QString::fromUtf8("Hikâye Olarak Paylaş"));
+  EXPECT_EQ(publish->accessibleName(), publish->text());
+  // The caption box says that a Story carries none, and cannot be edited.
+  EXPECT_FALSE(find<QPlainTextEdit>("caption")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("regenerate_caption")->isEnabled());
+  auto* note = find<QLabel>("story_caption_note");
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(),
+            QString::fromUtf8("Hikâyelerde açıklama gösterilmez; fiyat ve bağlantı görselin üzerindedir."));
   EXPECT_TRUE(find<QLabel>("aspect_hint")->isVisible());
-  find<QPushButton>("publish")->click();
-  const QString refusal = QString::fromUtf8(
-      "9:16 oranı Instagram akışında paylaşılamaz: Instagram akışı yalnızca 4:5 (dikey) ile 1,91:1 (yatay) arasındaki "
-      "oranları kabul eder. Paylaşmak için 1:1 veya 4:5 seçin. 9:16 görseller “Gönderi Hazırla” ekranındaki "
-      "“Yalnızca Görselleri Oluştur” düğmesiyle hazırlanabilir.");
-  EXPECT_EQ(world.status().message(), refusal);
-  EXPECT_EQ(world.status().tone(), Tone::error);
-  EXPECT_THAT(compose().log()->toPlainText().toStdString(), HasSubstr("✖ " + refusal.toStdString()));
-  EXPECT_TRUE(world.prompts->questions.empty());
-  EXPECT_FALSE(world.window->runner().busy());
-  EXPECT_EQ(world.instagram->record().builds, 0);
-  EXPECT_EQ(world.window->history().count(), 0);
+  EXPECT_THAT(find<QLabel>("aspect_hint")->text().toStdString(), HasSubstr("9:16 hikâye olarak paylaşılır"));
+
+  publish->click();
+  ASSERT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_EQ(world.prompts->questions[0],
+            QString::fromUtf8("Paylaşımı onayla|Dikey\n\n3 hikâye paylaşılacak.\n\nDevam edilsin mi?"));
+  ASSERT_TRUE(published());
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("3 hikâye paylaşıldı."));
+  EXPECT_EQ(world.status().tone(), Tone::success);
+  const auto record = world.instagram->record();
+  EXPECT_EQ(record.publishes, 0) << "no feed post";
+  ASSERT_EQ(record.stories.size(), 3u);
+  for (const auto& story : record.stories) {
+    EXPECT_EQ(content::load_image(story, {}, false).size(), (content::Size{1080, 1920}));
+  }
+  const QString log = compose().log()->toPlainText();
+  EXPECT_THAT(log.toStdString(), HasSubstr("Hikâye 3/3 paylaşıldı."));
+  EXPECT_THAT(log.toStdString(), HasSubstr("✔ 3 hikâye paylaşıldı."));
+  EXPECT_FALSE(find<QPushButton>("open_post")->isEnabled()) << "a Story has no link to open";
+  const auto rows = world.window->history().page();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.kind, "story");
+    EXPECT_EQ(row.caption, "");
+  }
+
+  // Back to 4:5: a feed post with its caption again.
+  find<QPushButton>("aspect_1")->click();
+  EXPECT_EQ(publish->text(), QString::fromUtf8("Instagram'da Paylaş"));
+  EXPECT_EQ(publish->accessibleName(), publish->text());
+  EXPECT_TRUE(find<QPlainTextEdit>("caption")->isEnabled());
+  EXPECT_FALSE(note->isVisible());
+  find<QPushButton>("aspect_2")->click();
 
   find<QPushButton>("prepare_only")->click();
   EXPECT_EQ(world.status().message(), QString::fromUtf8("Görseller hazırlanıyor…"));
   ASSERT_TRUE(published());
-  EXPECT_EQ(world.status().message(), QString::fromUtf8("1 görsel hazır."));
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("3 görsel hazır."));
   EXPECT_EQ(world.status().tone(), Tone::success);
   const QString folder = QString::fromStdString((world.paths.output_dir() / "dikey").string());
   EXPECT_THAT(compose().log()->toPlainText().toStdString(), HasSubstr("Klasör: " + folder.toStdString()));

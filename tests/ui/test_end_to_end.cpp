@@ -258,17 +258,49 @@ TEST_F(EndToEnd, OnePostFromTheCatalogueToTheHistoryThroughTheGraphApi) {
   detail->close();
 }
 
-TEST_F(EndToEnd, A916PostIsRefusedBeforeAnythingLeavesTheComputer) {
+TEST_F(EndToEnd, A916PostGoesOutAsAStoryWithoutCaptionAndTheHistorySaysWhereToFindIt) {
   world.settings.default_aspect = "9:16";
   world.open();
   world.window->open_composer(product("Uzun Elbise", "8691234567891", 1));
-  find<QPushButton>(QStringLiteral("publish"))->click();
+  auto* publish = find<QPushButton>(QStringLiteral("publish"));
+  EXPECT_EQ(publish->text(), QString::fromUtf8("Hikâye Olarak Paylaş"));
+  publish->click();
+  ASSERT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_THAT(world.prompts->questions[0].toStdString(), HasSubstr("1 hikâye paylaşılacak."));
   ASSERT_TRUE(idle());
-  EXPECT_THAT(world.status().message().toStdString(),
-              ::testing::StartsWith("9:16 oranı Instagram akışında paylaşılamaz"));
-  EXPECT_TRUE(images.uploads().empty());
-  EXPECT_TRUE(graph.log().all().empty());
-  EXPECT_EQ(world.window->history().count(), 0);
+  EXPECT_EQ(world.status().message(), QString::fromUtf8("Hikâye paylaşıldı."));
+  EXPECT_EQ(world.status().tone(), Tone::success);
+
+  // One 9:16 upload, one STORIES container without caption, one publish and
+  // no link look-up.
+  const auto uploads = images.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(content::detail::decode(uploads[0].bytes).size(), (content::Size{1080, 1920}));
+  const auto containers = graph.containers();
+  ASSERT_EQ(containers.size(), 1u);
+  EXPECT_EQ(containers[0].kind, "story");
+  EXPECT_FALSE(containers[0].has_caption);
+  ASSERT_EQ(graph.published_media().size(), 1u);
+  for (const auto& r : graph.log().all()) {
+    EXPECT_FALSE(r.has_param("caption")) << r.target;
+    EXPECT_FALSE(r.has_param("alt_text")) << r.target;
+    EXPECT_NE(r.param("fields"), "permalink") << r.target;
+  }
+
+  const services::HistoryRow stored = world.window->history().page().at(0);
+  EXPECT_EQ(stored.kind, "story");
+  EXPECT_EQ(stored.permalink, "");
+  EXPECT_EQ(stored.media_id, graph.published_media().at(0));
+  world.window->nav_button("history")->click();
+  QFrame* row = find<QFrame>(QStringLiteral("history_row_1"));
+  EXPECT_THAT(find<QLabel>(QStringLiteral("detail"), row)->text().toStdString(), HasSubstr("Hikâye"));
+  find<QPushButton>(QStringLiteral("details"), row)->click();
+  HistoryDetail* detail = world.window->history_view()->last_detail();
+  ASSERT_NE(detail, nullptr);
+  EXPECT_THAT(find<QLabel>(QStringLiteral("fact_6"), detail)->text().toStdString(),
+              HasSubstr("Hikâye 24 saat boyunca profilinizde görünür."));
+  EXPECT_EQ(detail->findChild<QPushButton*>(QStringLiteral("detail_open_post")), nullptr);
+  detail->close();
 }
 
 TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {

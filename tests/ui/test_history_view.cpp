@@ -263,6 +263,38 @@ TEST_F(HistoryViewTest, TheDetailWindowForAnUnknownErrorAndForASuccess) {
   ok->close();
 }
 
+TEST_F(HistoryViewTest, AStoryIsNamedInTheListAndItsDetailSaysWhereToFindIt) {
+  world.open();
+  history().record(models::Product{.title = "Akış"}, "graph", "ok", 1, "Açıklama", "1790",
+                   "https://www.instagram.com/p/Z/");
+  history().record(models::Product{.title = "Hikâyeli"}, "graph", "ok", 1, "", "1791", "", "", services::KIND_STORY);
+  world.window->show_view("history");
+
+  EXPECT_THAT(find<QLabel>(QStringLiteral("detail"), row(1))->text().toStdString(), HasSubstr(" • Hikâye • 1 görsel"));
+  EXPECT_THAT(find<QLabel>(QStringLiteral("detail"), row(2))->text().toStdString(),
+              ::testing::Not(HasSubstr("Hikâye")));
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("open"), row(1))->isVisible()) << "a Story has no link";
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("open"), row(2))->isVisible());
+
+  find<QPushButton>(QStringLiteral("details"), row(1))->click();
+  HistoryDetail* story = view().last_detail();
+  ASSERT_NE(story, nullptr);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("fact_6"), story)->text(),
+            QString::fromUtf8("Hikâyelerin web bağlantısı yoktur. Hikâye 24 saat boyunca profilinizde görünür."));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("fact_7"), story)->text(), QStringLiteral("1791"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("fact_8"), story)->text(), QString::fromUtf8("Hikâye"));
+  EXPECT_EQ(story->findChild<QPushButton*>(QStringLiteral("detail_open_post")), nullptr);
+  EXPECT_EQ(story->findChild<QPlainTextEdit*>(QStringLiteral("detail_caption")), nullptr);
+  story->close();
+
+  find<QPushButton>(QStringLiteral("details"), row(2))->click();
+  HistoryDetail* post = view().last_detail();
+  ASSERT_NE(post, nullptr);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("fact_8"), post)->text(), QString::fromUtf8("Akış gönderisi"));
+  EXPECT_NE(post->findChild<QPushButton*>(QStringLiteral("detail_open_post")), nullptr);
+  post->close();
+}
+
 TEST_F(HistoryViewTest, ClearingAsksFirst) {
   world.open();
   add(3);

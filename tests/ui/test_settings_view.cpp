@@ -520,6 +520,8 @@ TEST_F(SettingsViewTest, TheAppearanceChangesAtOnceButIsKeptOnlyWhenApplied) {
 
 TEST_F(SettingsViewTest, TheFixedTextsOfTheForm) {
   auto window = make();
+  EXPECT_EQ(label(*window, "aspect_kinds_hint")->text(),
+            QString::fromUtf8("1:1 ve 4:5 akışa gider; 9:16 hikâye olarak paylaşılır."));
   EXPECT_EQ(label(*window, "placeholder_hint")->text(),
             QStringLiteral("Kullanılabilir yer tutucular: {title}  {brand}  {category}  {price}  {list_price}  "
                            "{discount}  {discount_line}  {url}  {barcode}  {stock}  {description}  {hashtags}"));
