@@ -45,6 +45,13 @@ inline constexpr const char* POST_NOT_CONFIRMED_MESSAGE =
     "denemeden önce Instagram profilinizi kontrol edin.";
 inline constexpr std::size_t MAX_CAROUSEL = 10;
 
+// What a feed post carries besides its images and caption.
+struct PostExtras {
+  // The image description read out by screen readers (alt text), given to
+  // every image of the post; empty sends none.
+  std::string alt_text;
+};
+
 // Used by one thread at a time; the owner serialises its use.
 class Publisher {
 public:
@@ -55,6 +62,12 @@ public:
   // One path: a single post; more: a carousel of the first ten. An empty list
   // returns ok false with NO_IMAGES_MESSAGE. Failures throw.
   virtual models::PublishResult publish(const std::vector<std::string>& image_paths, const std::string& caption) = 0;
+  // The same feed post with its extras. A back-end that cannot send them
+  // publishes the post without.
+  virtual models::PublishResult publish_post(const std::vector<std::string>& image_paths, const std::string& caption,
+                                             const PostExtras& /*extras*/) {
+    return publish(image_paths, caption);
+  }
   // Releases connections and sessions; harmless to call twice.
   virtual void close() {}
 };

@@ -1,6 +1,7 @@
 #include "app/instagram/graph_api.hpp"
 
 #include "app/base/text.hpp"
+#include "app/content/caption.hpp"
 #include "app/instagram/feed_aspect.hpp"
 #include "app/logging/logging_setup.hpp"
 #include "app/logging/security.hpp"
@@ -357,6 +358,11 @@ void GraphAPIPublisher::wait_ready(const std::string& creation_id) {
 
 models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>& image_paths,
                                                  const std::string& caption) {
+  return publish_post(image_paths, caption, {});
+}
+
+models::PublishResult GraphAPIPublisher::publish_post(const std::vector<std::string>& image_paths,
+                                                      const std::string& caption, const PostExtras& extras) {
   if (image_paths.empty()) {
     return {.ok = false, .message = NO_IMAGES_MESSAGE};
   }
@@ -370,17 +376,27 @@ models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>&
     urls.push_back(instagram::uploader::upload_image(image_paths[i], options_.image_host, options_.imgbb_key, upload));
   }
 
+  // Meta takes at most 1,000 characters; a longer text is cut between two
+  // of them, never inside one.
+  const std::string alt_text = text::prefix(extras.alt_text, content::MAX_ALT_TEXT);
+  auto with_alt_text = [&alt_text](Params params) {
+    if (!alt_text.empty()) {
+      params.emplace_back("alt_text", alt_text);
+    }
+    return params;
+  };
+
   std::string creation_id;
   if (urls.size() == 1) {
     Params params{{"image_url", urls.front()}};
     if (!caption.empty()) {
       params.emplace_back("caption", caption);
     }
-    creation_id = create_container(params);
+    creation_id = create_container(with_alt_text(std::move(params)));
   } else {
     std::string children;
     for (const auto& url : urls) {
-      const std::string child = create_container({{"image_url", url}, {"is_carousel_item", "true"}});
+      const std::string child = create_container(with_alt_text({{"image_url", url}, {"is_carousel_item", "true"}}));
       children += (children.empty() ? "" : ",") + child;
     }
     creation_id = create_container({{"media_type", "CAROUSEL"}, {"children", children}, {"caption", caption}});

@@ -67,6 +67,10 @@ class GraphAPIPublisher : public Publisher {
   // is not used by this back-end.
   std::string connect(const std::string& verification_code = "") override;
   models::PublishResult publish(const std::vector<std::string>& image_paths, const std::string& caption) override;
+  // The alt text goes with every image container, cut to MAX_ALT_TEXT code
+  // points.
+  models::PublishResult publish_post(const std::vector<std::string>& image_paths, const std::string& caption,
+                                     const PostExtras& extras) override;
   void close() override;
 
   const std::string& ig_user_id() const { return ig_user_id_; }

@@ -102,6 +102,10 @@ public:
   // raises TwoFactorRequired with WRONG_CODE_MESSAGE and keeps the request.
   std::string connect(const std::string& verification_code = "") override;
   models::PublishResult publish(const std::vector<std::string>& image_paths, const std::string& caption) override;
+  // A single photo carries the alt text as its accessibility caption; an
+  // album goes without (the album configure has no such field).
+  models::PublishResult publish_post(const std::vector<std::string>& image_paths, const std::string& caption,
+                                     const PostExtras& extras) override;
   // Forgets the client; the saved session stays for the next connect.
   void close() override;
 

@@ -553,6 +553,44 @@ TEST_F(GraphTest, AnEmptyCaptionIsLeftOutOfASinglePostButSentOnACarousel) {
   EXPECT_EQ(parent.param("caption"), "");
 }
 
+TEST_F(GraphTest, TheAltTextGoesWithEveryImageContainerButNotTheCarouselParent) {
+  auto p = publisher();
+  const std::string alt = "Lale Moda Deri Çanta, 899,90 TL";
+  ASSERT_TRUE(p.publish_post({paths[0]}, "Yeni sezon", {.alt_text = alt}).ok);
+  auto requests = graph_requests();
+  EXPECT_EQ(requests.at(0).query,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"image_url", images.uploads().at(0).url}, {"caption", "Yeni sezon"}, {"alt_text", alt}}));
+
+  graph.log().clear();
+  ASSERT_TRUE(p.publish_post({paths[0], paths[1], paths[2]}, "Yeni sezon", {.alt_text = alt}).ok);
+  requests = graph_requests();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(requests.at(i).param("is_carousel_item"), "true");
+    EXPECT_EQ(requests.at(i).param("alt_text"), alt) << i;
+  }
+  EXPECT_EQ(requests.at(3).param("media_type"), "CAROUSEL");
+  EXPECT_FALSE(requests.at(3).has_param("alt_text"));
+}
+
+TEST_F(GraphTest, AnEmptyAltTextIsNotSentAndALongOneIsCutBetweenCharacters) {
+  auto p = publisher();
+  ASSERT_TRUE(p.publish_post({paths[0]}, "Yeni sezon", {}).ok);
+  ASSERT_TRUE(p.publish({paths[0], paths[1]}, "Yeni sezon").ok);
+  for (const auto& r : graph_requests()) {
+    EXPECT_FALSE(r.has_param("alt_text")) << r.target;
+  }
+
+  // 999 one-byte letters and then two-byte ones: the 1,000th character is
+  // "ş", whose two bytes both stay; nothing after it is sent.
+  graph.log().clear();
+  const std::string long_text = std::string(999, 'a') + "şğüöç";
+  ASSERT_TRUE(p.publish_post({paths[0]}, "", {.alt_text = long_text}).ok);
+  const std::string sent = graph_requests().at(0).param("alt_text");
+  EXPECT_EQ(sent, std::string(999, 'a') + "ş");
+  EXPECT_EQ(sent.size(), 1001u);
+}
+
 TEST_F(GraphTest, TwelvePathsPublishACarouselOfTheFirstTen) {
   auto p = publisher();
   const auto result = p.publish(paths, "Yeni sezon");

@@ -38,6 +38,7 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
     std::vector<std::string> codes;  // verification codes given to connect
     std::vector<std::vector<std::string>> paths;
     std::vector<std::string> captions;
+    std::vector<std::string> alt_texts;  // of each publish_post call
     bool misuse = false;  // two calls of one publisher at once, or a call after its close
   };
   Record record() const {
@@ -87,6 +88,14 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
         ~Leave() { self->leave(); }
       } leave{this};
       return world_->on_publish ? world_->on_publish(number_, paths, caption) : published(n);
+    }
+    models::PublishResult publish_post(const std::vector<std::string>& paths, const std::string& caption,
+                                       const instagram::PostExtras& extras) override {
+      {
+        std::lock_guard lock(world_->mutex_);
+        world_->record_.alt_texts.push_back(extras.alt_text);
+      }
+      return publish(paths, caption);
     }
     void close() override {
       enter();
