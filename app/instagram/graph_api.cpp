@@ -95,6 +95,34 @@ std::optional<long> error_code(const json& error) {
   return std::nullopt;
 }
 
+// A whole number that Meta may send as a JSON integer, an integral float or
+// a text of digits.
+std::optional<long long> whole_number(const json& object, const char* name) {
+  if (!object.is_object()) {
+    return std::nullopt;
+  }
+  const auto it = object.find(name);
+  if (it == object.end()) {
+    return std::nullopt;
+  }
+  if (it->is_number_integer()) {
+    return it->get<long long>();
+  }
+  if (it->is_number_float()) {
+    const double value = it->get<double>();
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e12) {
+      return static_cast<long long>(value);
+    }
+  }
+  if (it->is_string()) {
+    const std::string s = it->get<std::string>();
+    if (!s.empty() && s.size() < 12 && std::all_of(s.begin(), s.end(), is_ascii_digit)) {
+      return std::stoll(s);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string server_error(long status) {
   return std::string("Instagram şu an yanıt vermiyor (HTTP ")
       .append(std::to_string(status))
@@ -422,6 +450,30 @@ models::PublishResult GraphAPIPublisher::publish_post(const std::vector<std::str
   }
   log()->info("Gönderi paylaşıldı: {}", permalink.empty() ? media_id : permalink);
   return {.ok = true, .message = PUBLISHED_MESSAGE, .media_id = media_id, .permalink = permalink};
+}
+
+std::optional<PublishingLimit> GraphAPIPublisher::publishing_limit() {
+  const json answer =
+      call("GET", http::url_encode(ig_user_id_) + "/content_publishing_limit", {{"fields", "quota_usage,config"}});
+  const json data = answer.value("data", json());
+  const json entry = data.is_array() && !data.empty() ? data.front() : json();
+  const std::optional<long long> used = whole_number(entry, "quota_usage");
+  if (!used || *used < 0) {
+    log()->warn("Paylaşım kotası yanıtı okunamadı: {}", http::body_excerpt(answer.dump()));
+    throw InstagramError("Instagram günlük paylaşım sınırını bildirmedi.");
+  }
+  PublishingLimit limit;
+  limit.used = static_cast<int>(std::min<long long>(*used, 1'000'000));
+  // Without Meta's own figure, the one its pages state today.
+  const json config = entry.value("config", json());
+  if (const auto total = whole_number(config, "quota_total"); total && *total > 0) {
+    limit.total = static_cast<int>(std::min<long long>(*total, 1'000'000));
+  }
+  if (const auto duration = whole_number(config, "quota_duration"); duration && *duration > 0) {
+    limit.duration = std::chrono::seconds(*duration);
+  }
+  log()->info("Paylaşım kotası: {}/{} ({} sn)", limit.used, limit.total, limit.duration.count());
+  return limit;
 }
 
 void GraphAPIPublisher::close() {

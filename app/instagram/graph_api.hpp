@@ -72,6 +72,10 @@ class GraphAPIPublisher : public Publisher {
   models::PublishResult publish_post(const std::vector<std::string>& image_paths, const std::string& caption,
                                      const PostExtras& extras) override;
   void close() override;
+  // GET <account>/content_publishing_limit: the posts used and allowed in
+  // the current window. Throws InstagramError, also for an answer without
+  // the usage.
+  std::optional<PublishingLimit> publishing_limit() override;
 
   const std::string& ig_user_id() const { return ig_user_id_; }
   const std::string& host() const { return host_; }

@@ -273,6 +273,20 @@ PublishService::Lease PublishService::obtain_publisher() {
   return {std::move(publisher), identity, generation};
 }
 
+std::optional<instagram::PublishingLimit> PublishService::publishing_limit() const {
+  const config::Settings settings = this->settings();
+  if (settings.instagram_backend != "graph") {
+    return std::nullopt;
+  }
+  // Closed (its connection ended) however the read ends.
+  std::shared_ptr<instagram::Publisher> publisher(options_.build_publisher(settings, options_.context).release(),
+                                                  CloseAndDelete{});
+  if (!publisher) {
+    throw instagram::InstagramError("Instagram yöntemi oluşturulamadı.");
+  }
+  return publisher->publishing_limit();
+}
+
 models::PostDraft PublishService::make_draft(const models::Product& product) const {
   const config::Settings settings = this->settings();
   const int limit = clamp_carousel_images(settings.max_carousel_images);

@@ -2,6 +2,7 @@
 
 #include "app/instagram/base.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +18,7 @@ const std::string HOST = "graph.instagram.com";
 const std::vector<Explanation>& rule_explanations() {
   static const std::vector<Explanation> rules = {
     {},
-    /* 1 */ {std::string("Meta, uygulamanın istek limitini doldurduğunuzu söylüyor."), std::string("Meta her uygulama için saatlik bir istek kotası uygular. Kısa sürede çok sayıda gönderi paylaşmak bu kotayı doldurur. Kota saat başı yenilenir."), std::string("1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda “gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 gönderi sınırı da uygular."), "warning", true, true},
+    /* 1 */ {std::string("Meta, uygulamanın istek limitini doldurduğunuzu söylüyor."), std::string("Meta her uygulama için saatlik bir istek kotası uygular. Kısa sürede çok sayıda gönderi paylaşmak bu kotayı doldurur. Kota saat başı yenilenir."), std::string("1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda “gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram ayrıca API ile paylaşılan gönderileri 24 saatte 50 ile sınırlar."), "warning", true, true},
     /* 2 */ {std::string("Instagram bu işlemi geçici olarak engelledi."), std::string("Hesap otomasyon şüphesiyle kısıtlanmış. Genellikle arka arkaya hızlı paylaşım veya resmî olmayan API (" + BACKEND + ") kullanımı tetikler."), std::string("Birkaç saat, gerekirse birkaç gün ara verin. Bekleme süresini artırın. " + BACKEND + " kullanıyorsanız resmî Graph API'ye geçmeyi değerlendirin."), "warning", true, true},
     /* 3 */ {std::string("Erişim jetonunun biçimi bozuk — süresi dolmuş değil."), std::string("Jeton kopyalanırken araya satır sonu, boşluk veya tırnak karışmış olabilir; ya da jeton yerine başka bir değer (App ID gibi) yapıştırılmış."), std::string("Ayarlar > Instagram bölümünde jetonu baştan sona yeniden kopyalayıp yapıştırın ve “Ayarları Kaydet”e basın."), "error", false, true},
     /* 4 */ {std::string("Jeton bu uygulamaya ait değil ya da bozulmuş."), std::string("Jeton başka bir Meta uygulamasıyla üretilmiş olabilir."), std::string("Gönderiyi paylaşacağınız uygulamayla yeni bir jeton üretin."), "error", false, true},
@@ -45,6 +46,9 @@ const std::vector<Explanation>& rule_explanations() {
     /* 23 */ {std::string("Trendyol şu an yanıt vermiyor."), std::string("Trendyol'un sunucusu geçici bir hata döndürdü; sorun sizin bilgilerinizde değil."), std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
     /* 24 */ {std::string("Trendyol isteği kabul etmedi."), std::string("Ayarlardaki API adresi veya Satıcı ID bu hesaba uymuyor olabilir."), std::string("Ayarlar > Trendyol bölümündeki bilgileri kontrol edip tekrar deneyin."), "error", false, false},
     /* 25 */ {std::string("Instagram şu an yanıt vermiyor."), std::string("Instagram'ın sunucusu geçici bir hata döndürdü; gönderi oluşturulmadı."), std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
+    // The account's daily publishing limit, before rule 1 (Meta words it
+    // "Application request limit reached" too).
+    /* 26 */ {std::string("Instagram'ın günlük paylaşım sınırı doldu."), std::string("Instagram, API ile paylaşılan gönderileri hesap başına 24 saatte 50 ile sınırlar. Sınır kayan bir süredir: en eski gönderinin üzerinden 24 saat geçtikçe yer açılır."), std::string("24 saat içinde yeniden deneyin. Toplu paylaşım, sınır dolduğunda kalan ürünleri “bekliyor” olarak bırakır."), "warning", true, true},
   };
   return rules;
 }
@@ -84,6 +88,13 @@ TEST(Explain, MessagesGetTheirRule) {
       {"", SUCCESS_CASE},
       {"  \n\t ", SUCCESS_CASE},
       {"Instagram hatası (4): Application request limit reached", 1},
+      // Meta's daily-limit refusal, as the Graph publisher words it, is not the
+      // request limit.
+      {"Instagram hatası (9): Application request limit reached — You reached maximum number of posts that is "
+       "allowed to be published by Content Publishing API.",
+       26},
+      {"Instagram hatası (9): Application request limit reached", 26},
+      {"Instagram görseli işleyemedi: Error: 2207042", 26},
       {"Instagram hatası (4): (#10) Application does not have permission for this action", 1},  // code 4 wins
       {"Instagram hatası (17): User request limit reached", 1},
       {"Instagram hatası (32): Page request limit reached", 1},
@@ -239,8 +250,9 @@ TEST(Explain, EveryRuleHasItsOwnExplanation) {
                                "catbox görseli kabul etmedi",
                                "trendyol şu an yanıt vermiyor",
                                "trendyol isteği kabul etmedi",
-                               "instagram şu an yanıt vermiyor"};
-  for (int rule = 1; rule <= 25; ++rule) {
+                               "instagram şu an yanıt vermiyor",
+                               "maximum number of posts"};
+  for (int rule = 1; rule <= 26; ++rule) {
     EXPECT_EQ(explain(first_words[rule]), expected_for(rule)) << "rule " << rule;
   }
 }
@@ -267,11 +279,11 @@ TEST(UserMessage, InstagramsOwnWordsFollowTheTurkishExplanation) {
   } cases[] = {
       {"Instagram hatası (4): (#4) Application request limit reached",
        "Meta, uygulamanın istek limitini doldurduğunuzu söylüyor. 1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda "
-       "“gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 "
-       "gönderi sınırı da uygular.\nAyrıntı: Instagram hatası (4): (#4) Application request limit reached",
+       "“gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram ayrıca "
+       "API ile paylaşılan gönderileri 24 saatte 50 ile sınırlar.\nAyrıntı: Instagram hatası (4): (#4) Application request limit reached",
        "Meta, uygulamanın istek limitini doldurduğunuzu söylüyor. 1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda "
-       "“gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 "
-       "gönderi sınırı da uygular."},
+       "“gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram ayrıca "
+       "API ile paylaşılan gönderileri 24 saatte 50 ile sınırlar."},
       {"Instagram hatası (190): Error validating access token: Session has expired on Monday.\n\nJetonun süresi "
        "dolmuş. Yeni bir uzun ömürlü jeton üretin (kısa ömürlü jetonlar 1-2 saatte biter).",
        "Erişim jetonunun süresi dolmuş. Yeni bir uzun ömürlü jeton üretip Ayarlar'a girin.\nAyrıntı: Instagram "
@@ -298,6 +310,22 @@ TEST(UserMessage, InstagramsOwnWordsFollowTheTurkishExplanation) {
   for (const auto& c : cases) {
     EXPECT_EQ(user_message(c.message), c.box) << c.message;
     EXPECT_EQ(user_line(c.message), c.line) << c.message;
+  }
+}
+
+TEST(Explain, TheDailyLimitIsTheOnlyMessageThatHoldsABatch) {
+  EXPECT_TRUE(is_daily_limit(
+      "Instagram hatası (9): Application request limit reached — You reached maximum number of posts that is "
+      "allowed to be published by Content Publishing API."));
+  EXPECT_TRUE(is_daily_limit("Error 2207042"));
+  EXPECT_FALSE(is_daily_limit("Instagram hatası (4): (#4) Application request limit reached"));
+  EXPECT_FALSE(is_daily_limit("Instagram hatası (190): Session has expired"));
+  EXPECT_FALSE(is_daily_limit(""));
+  // The explanation names Meta's current figure, not an older one.
+  const Explanation limit = explain("Instagram hatası (9): Application request limit reached");
+  EXPECT_THAT(limit.cause, ::testing::HasSubstr("24 saatte 50 "));
+  for (const Explanation& e : {limit, explain("Instagram hatası (4): (#4) Application request limit reached")}) {
+    EXPECT_EQ(describe(e).find("25 gönderi"), std::string::npos) << describe(e);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
   std::function<void()> on_build;  // may throw, as a constructor refusing credentials
   ConnectScript on_connect;
   PublishScript on_publish;
+  // The account's quota; empty: none (as the private back-end). May throw.
+  std::function<std::optional<instagram::PublishingLimit>()> on_limit;
 
   // The builder to hand to the service.
   services::PublisherBuilder builder();
@@ -39,6 +42,7 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
     std::vector<std::vector<std::string>> paths;
     std::vector<std::string> captions;
     std::vector<std::string> alt_texts;  // of each publish_post call
+    int limit_reads = 0;
     bool misuse = false;  // two calls of one publisher at once, or a call after its close
   };
   Record record() const {
@@ -96,6 +100,18 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
         world_->record_.alt_texts.push_back(extras.alt_text);
       }
       return publish(paths, caption);
+    }
+    std::optional<instagram::PublishingLimit> publishing_limit() override {
+      enter();
+      {
+        std::lock_guard lock(world_->mutex_);
+        ++world_->record_.limit_reads;
+      }
+      struct Leave {
+        Publisher* self;
+        ~Leave() { self->leave(); }
+      } leave{this};
+      return world_->on_limit ? world_->on_limit() : std::nullopt;
     }
     void close() override {
       enter();
