@@ -227,14 +227,14 @@ TEST(BuildAltText, FillsTheCaptionPlaceholdersOnOneLine) {
     std::string template_text;
     std::string expected;
   } cases[] = {
-    {bag, default_template, "Lale Moda Deri Çanta, 899,90 TL"},
-    // No price: no lone comma at the end.
-    {unpriced, default_template, "Lale Moda Deri Çanta"},
-    // The discount line's break and the template's own lines fold into spaces.
-    {bag, "{discount_line}{title}\n\n  {category}  ({discount})", "🔥 %25 indirim! Deri Çanta Çanta (%25)"},
-    {bag, "{brand} {hashtags}", "Lale Moda #trendyol #lalemoda"},
-    {bag, "", ""},
-    {unpriced, ", {price} ", ""},
+      {bag, default_template, "Lale Moda Deri Çanta, 899,90 TL"},
+      // No price: no lone comma at the end.
+      {unpriced, default_template, "Lale Moda Deri Çanta"},
+      // The discount line's break and the template's own lines fold into spaces.
+      {bag, "{discount_line}{title}\n\n  {category}  ({discount})", "🔥 %25 indirim! Deri Çanta Çanta (%25)"},
+      {bag, "{brand} {hashtags}", "Lale Moda #trendyol #lalemoda"},
+      {bag, "", ""},
+      {unpriced, ", {price} ", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build_alt_text(c.product, c.template_text, "#trendyol", 1), c.expected) << c.template_text;
