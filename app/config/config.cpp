@@ -62,10 +62,10 @@ struct Field {
   Member member;
 };
 
-// The 21 non-secret fields in their fixed order, which is also the key order
+// The 22 non-secret fields in their fixed order, which is also the key order
 // of settings.json.
-const std::array<Field, 21>& fields() {
-  static const std::array<Field, 21> table = {{
+const std::array<Field, 22>& fields() {
+  static const std::array<Field, 22> table = {{
       {"trendyol_seller_id", &Settings::trendyol_seller_id},
       {"trendyol_base_url", &Settings::trendyol_base_url},
       {"trendyol_page_size", &Settings::trendyol_page_size},
@@ -80,6 +80,7 @@ const std::array<Field, 21>& fields() {
       {"max_carousel_images", &Settings::max_carousel_images},
       {"brand_color", &Settings::brand_color},
       {"caption_template", &Settings::caption_template},
+      {"alt_text_template", &Settings::alt_text_template},
       {"fixed_hashtags", &Settings::fixed_hashtags},
       {"auto_hashtag_count", &Settings::auto_hashtag_count},
       {"watermark_text", &Settings::watermark_text},

@@ -27,6 +27,8 @@ inline constexpr std::array<std::string_view, 5> SECRET_FIELDS = {
 
 inline constexpr std::string_view DEFAULT_CAPTION_TEMPLATE =
     "{title}\n\n{discount_line}Fiyat: {price}\nMarka: {brand}\n\nSipariş için: {url}\n\n{hashtags}";
+// The image description (alt text) template: the caption's placeholders, one line.
+inline constexpr std::string_view DEFAULT_ALT_TEXT_TEMPLATE = "{brand} {title}, {price}";
 
 // The per-user base directory by platform rules (APPDATA, Application Support,
 // XDG_DATA_HOME or ~/.local/share); `app_data_dir` appends "Vitrova".
@@ -91,6 +93,8 @@ struct Settings {
   int max_carousel_images = 5;
   std::string brand_color = "#F27A1A";
   std::string caption_template{DEFAULT_CAPTION_TEMPLATE};
+  // Read by screen readers for every image of a feed post; empty sends none.
+  std::string alt_text_template{DEFAULT_ALT_TEXT_TEMPLATE};
   std::string fixed_hashtags = "#trendyol #indirim #alışveriş";
   int auto_hashtag_count = 8;
   std::string watermark_text;
@@ -113,7 +117,7 @@ struct Settings {
   // saved either. Interface thread only.
   void save(const AppPaths& paths, SecureStore& store) const;
 
-  // The settings.json text of this record (all 21 keys, field order).
+  // The settings.json text of this record (all 22 keys, field order).
   std::string to_json() const;
   // A record from settings.json text: foreign keys, "secrets" and values of
   // the wrong type are ignored.

@@ -258,8 +258,8 @@ std::string suggest_hashtags(const models::Product& product, int count, std::str
   return join(tags, " ");
 }
 
-std::string build_caption(const models::Product& product, std::string_view template_text,
-                          std::string_view fixed_hashtags, int auto_hashtag_count) {
+std::string fill_placeholders(const models::Product& product, std::string_view template_text,
+                              std::string_view fixed_hashtags, int auto_hashtag_count) {
   const int discount = product.discount_percent();
   std::string discount_text;
   if (discount > 0) {
@@ -285,18 +285,37 @@ std::string build_caption(const models::Product& product, std::string_view templ
     }
   };
 
-  std::string caption = text::repair_utf8(template_text);
-  cut_bytes(caption, MAX_EXPANDED_BYTES);
+  std::string filled = text::repair_utf8(template_text);
+  cut_bytes(filled, MAX_EXPANDED_BYTES);
   for (std::size_t i = 0; i < PLACEHOLDERS.size(); ++i) {
-    if (caption.find(PLACEHOLDERS[i]) != std::string::npos) {
-      replace_all(caption, PLACEHOLDERS[i], text::repair_utf8(value(i)));
+    if (filled.find(PLACEHOLDERS[i]) != std::string::npos) {
+      replace_all(filled, PLACEHOLDERS[i], text::repair_utf8(value(i)));
     }
   }
+  return filled;
+}
+
+std::string build_caption(const models::Product& product, std::string_view template_text,
+                          std::string_view fixed_hashtags, int auto_hashtag_count) {
+  std::string caption = fill_placeholders(product, template_text, fixed_hashtags, auto_hashtag_count);
   caption = text::trim(collapse_blank_lines(drop_trailing_blanks(caption)));
   if (text::length(caption) > MAX_CAPTION) {
     caption = cut_with_ellipsis(caption, MAX_CAPTION);
   }
   return caption;
+}
+
+std::string build_alt_text(const models::Product& product, std::string_view template_text,
+                           std::string_view fixed_hashtags, int auto_hashtag_count) {
+  const std::string line =
+      join(text::split_whitespace(fill_placeholders(product, template_text, fixed_hashtags, auto_hashtag_count)), " ");
+  // "{brand} {title}, {price}" without a price would end in a lone comma.
+  const std::size_t first = line.find_first_not_of(", ");
+  if (first == std::string::npos) {
+    return {};
+  }
+  const std::size_t last = line.find_last_not_of(", ");
+  return text::prefix(std::string_view(line).substr(first, last - first + 1), MAX_ALT_TEXT);
 }
 
 std::size_t count_hashtags(std::string_view caption) {

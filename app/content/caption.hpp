@@ -17,6 +17,8 @@ namespace vtrv::content {
 inline constexpr std::size_t MAX_CAPTION = 2200;
 // Most hashtags in a caption; also the cap of the suggested hashtag line.
 inline constexpr std::size_t MAX_HASHTAGS = 30;
+// Longest image description (alt text) Instagram takes, in code points.
+inline constexpr std::size_t MAX_ALT_TEXT = 1000;
 
 // The placeholders a caption template may hold, in the order shown to the
 // user and the order of replacement.
@@ -38,6 +40,18 @@ std::string suggest_hashtags(const models::Product& product, int count = 8, std:
 // MAX_CAPTION code points (ending in "…") when longer.
 std::string build_caption(const models::Product& product, std::string_view template_text,
                           std::string_view fixed_hashtags = {}, int auto_hashtag_count = 8);
+
+// The template with every placeholder replaced by the product's value, in
+// the order of PLACEHOLDERS, as the caption and the image description both
+// fill it; nothing tidied or cut yet.
+std::string fill_placeholders(const models::Product& product, std::string_view template_text,
+                              std::string_view fixed_hashtags = {}, int auto_hashtag_count = 8);
+
+// The image description (alt text) of a post's images: the template filled
+// like a caption, folded onto one line, commas and spaces trimmed at both
+// ends, and cut to MAX_ALT_TEXT code points. Empty for an empty template.
+std::string build_alt_text(const models::Product& product, std::string_view template_text,
+                           std::string_view fixed_hashtags = {}, int auto_hashtag_count = 8);
 
 // Places where "#" is directly followed by word characters (letters and
 // digits of any script, "_").

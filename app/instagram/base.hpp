@@ -4,6 +4,9 @@
 #include "app/base/error.hpp"
 #include "app/base/models.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,28 @@ inline constexpr const char* POST_NOT_CONFIRMED_MESSAGE =
     "denemeden önce Instagram profilinizi kontrol edin.";
 inline constexpr std::size_t MAX_CAROUSEL = 10;
 
+// Posts an account may publish through the API in 24 hours as Meta states it
+// today (its pages also name 100); the account's own figure, read from Meta,
+// takes precedence wherever it is known.
+inline constexpr int DAILY_POST_LIMIT = 50;
+
+// The account's content-publishing quota in Meta's moving window.
+struct PublishingLimit {
+  int used = 0;                  // posts published in the current window
+  int total = DAILY_POST_LIMIT;  // posts allowed in it
+  std::chrono::seconds duration{24 * 60 * 60};
+
+  // Posts that may still be published now; never below zero.
+  int remaining() const { return std::max(0, total - used); }
+};
+
+// What a feed post carries besides its images and caption.
+struct PostExtras {
+  // The image description read out by screen readers (alt text), given to
+  // every image of the post; empty sends none.
+  std::string alt_text;
+};
+
 // Used by one thread at a time; the owner serialises its use.
 class Publisher {
 public:
@@ -60,6 +85,15 @@ public:
   // post link, so the result's permalink stays empty. Failures throw; a
   // back-end without Stories throws InstagramError.
   virtual models::PublishResult publish_story(const std::string& image_path);
+  // The same feed post with its extras. A back-end that cannot send them
+  // publishes the post without.
+  virtual models::PublishResult publish_post(const std::vector<std::string>& image_paths, const std::string& caption,
+                                             const PostExtras& /*extras*/) {
+    return publish(image_paths, caption);
+  }
+  // The account's publishing quota; nothing for a back-end that has none.
+  // Throws InstagramError when it cannot be read.
+  virtual std::optional<PublishingLimit> publishing_limit() { return std::nullopt; }
   // Releases connections and sessions; harmless to call twice.
   virtual void close() {}
 };

@@ -1,6 +1,7 @@
 #include "app/instagram/graph_api.hpp"
 
 #include "app/base/text.hpp"
+#include "app/content/caption.hpp"
 #include "app/instagram/feed_aspect.hpp"
 #include "app/logging/logging_setup.hpp"
 #include "app/logging/security.hpp"
@@ -89,6 +90,34 @@ std::optional<long> error_code(const json& error) {
     const std::string s = it->get<std::string>();
     if (!s.empty() && s.size() < 10 && std::all_of(s.begin(), s.end(), is_ascii_digit)) {
       return std::stol(s);
+    }
+  }
+  return std::nullopt;
+}
+
+// A whole number that Meta may send as a JSON integer, an integral float or
+// a text of digits.
+std::optional<long long> whole_number(const json& object, const char* name) {
+  if (!object.is_object()) {
+    return std::nullopt;
+  }
+  const auto it = object.find(name);
+  if (it == object.end()) {
+    return std::nullopt;
+  }
+  if (it->is_number_integer()) {
+    return it->get<long long>();
+  }
+  if (it->is_number_float()) {
+    const double value = it->get<double>();
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e12) {
+      return static_cast<long long>(value);
+    }
+  }
+  if (it->is_string()) {
+    const std::string s = it->get<std::string>();
+    if (!s.empty() && s.size() < 12 && std::all_of(s.begin(), s.end(), is_ascii_digit)) {
+      return std::stoll(s);
     }
   }
   return std::nullopt;
@@ -357,6 +386,11 @@ void GraphAPIPublisher::wait_ready(const std::string& creation_id) {
 
 models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>& image_paths,
                                                  const std::string& caption) {
+  return publish_post(image_paths, caption, {});
+}
+
+models::PublishResult GraphAPIPublisher::publish_post(const std::vector<std::string>& image_paths,
+                                                      const std::string& caption, const PostExtras& extras) {
   if (image_paths.empty()) {
     return {.ok = false, .message = NO_IMAGES_MESSAGE};
   }
@@ -370,17 +404,27 @@ models::PublishResult GraphAPIPublisher::publish(const std::vector<std::string>&
     urls.push_back(instagram::uploader::upload_image(image_paths[i], options_.image_host, options_.imgbb_key, upload));
   }
 
+  // Meta takes at most 1,000 characters; a longer text is cut between two
+  // of them, never inside one.
+  const std::string alt_text = text::prefix(extras.alt_text, content::MAX_ALT_TEXT);
+  auto with_alt_text = [&alt_text](Params params) {
+    if (!alt_text.empty()) {
+      params.emplace_back("alt_text", alt_text);
+    }
+    return params;
+  };
+
   std::string creation_id;
   if (urls.size() == 1) {
     Params params{{"image_url", urls.front()}};
     if (!caption.empty()) {
       params.emplace_back("caption", caption);
     }
-    creation_id = create_container(params);
+    creation_id = create_container(with_alt_text(std::move(params)));
   } else {
     std::string children;
     for (const auto& url : urls) {
-      const std::string child = create_container({{"image_url", url}, {"is_carousel_item", "true"}});
+      const std::string child = create_container(with_alt_text({{"image_url", url}, {"is_carousel_item", "true"}}));
       children += (children.empty() ? "" : ",") + child;
     }
     creation_id = create_container({{"media_type", "CAROUSEL"}, {"children", children}, {"caption", caption}});
@@ -422,6 +466,30 @@ models::PublishResult GraphAPIPublisher::publish_story(const std::string& image_
   }
   log()->info("Hikâye paylaşıldı: {}", media_id);
   return {.ok = true, .message = STORY_PUBLISHED_MESSAGE, .media_id = media_id};
+}
+
+std::optional<PublishingLimit> GraphAPIPublisher::publishing_limit() {
+  const json answer =
+      call("GET", http::url_encode(ig_user_id_) + "/content_publishing_limit", {{"fields", "quota_usage,config"}});
+  const json data = answer.value("data", json());
+  const json entry = data.is_array() && !data.empty() ? data.front() : json();
+  const std::optional<long long> used = whole_number(entry, "quota_usage");
+  if (!used || *used < 0) {
+    log()->warn("Paylaşım kotası yanıtı okunamadı: {}", http::body_excerpt(answer.dump()));
+    throw InstagramError("Instagram günlük paylaşım sınırını bildirmedi.");
+  }
+  PublishingLimit limit;
+  limit.used = static_cast<int>(std::min<long long>(*used, 1'000'000));
+  // Without Meta's own figure, the one its pages state today.
+  const json config = entry.value("config", json());
+  if (const auto total = whole_number(config, "quota_total"); total && *total > 0) {
+    limit.total = static_cast<int>(std::min<long long>(*total, 1'000'000));
+  }
+  if (const auto duration = whole_number(config, "quota_duration"); duration && *duration > 0) {
+    limit.duration = std::chrono::seconds(*duration);
+  }
+  log()->info("Paylaşım kotası: {}/{} ({} sn)", limit.used, limit.total, limit.duration.count());
+  return limit;
 }
 
 void GraphAPIPublisher::close() {

@@ -71,7 +71,15 @@ class GraphAPIPublisher : public Publisher {
   // no caption and no alt text), the status wait and the publish. No link is
   // looked up: a Story has none on Instagram's web.
   models::PublishResult publish_story(const std::string& image_path) override;
+  // The alt text goes with every image container, cut to MAX_ALT_TEXT code
+  // points.
+  models::PublishResult publish_post(const std::vector<std::string>& image_paths, const std::string& caption,
+                                     const PostExtras& extras) override;
   void close() override;
+  // GET <account>/content_publishing_limit: the posts used and allowed in
+  // the current window. Throws InstagramError, also for an answer without
+  // the usage.
+  std::optional<PublishingLimit> publishing_limit() override;
 
   const std::string& ig_user_id() const { return ig_user_id_; }
   const std::string& host() const { return host_; }

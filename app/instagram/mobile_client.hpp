@@ -176,7 +176,10 @@ public:
   bool settings_repaired() const { return repaired_; }
 
   // A single-image post. Throws MobileAPIError.
-  MobileMedia photo_upload(const std::filesystem::path& path, const std::string& caption);
+  // `alt_text`, when not empty, is sent as the post's image description
+  // (custom_accessibility_caption).
+  MobileMedia photo_upload(const std::filesystem::path& path, const std::string& caption,
+                           const std::string& alt_text = {});
   // A carousel of 2 to 10 images in the given order. Throws MobileAPIError.
   MobileMedia album_upload(const std::vector<std::filesystem::path>& paths, const std::string& caption);
   // One image as a Story: uploaded like a photo, then configured to the

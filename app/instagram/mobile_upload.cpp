@@ -243,7 +243,8 @@ MobileMedia MobileClient::State::media_of(const json& body) {
   return out;
 }
 
-MobileMedia MobileClient::photo_upload(const std::filesystem::path& path, const std::string& caption) {
+MobileMedia MobileClient::photo_upload(const std::filesystem::path& path, const std::string& caption,
+                                       const std::string& alt_text) {
   State& s = *state_;
   s.require_session();
   const detail::PreparedImage image = detail::prepare_image(path);
@@ -253,7 +254,7 @@ MobileMedia MobileClient::photo_upload(const std::filesystem::path& path, const 
   const double w = image.width;
   const double h = image.height;
   const std::string when = s.date_time_original();
-  const ordered_json params = {
+  ordered_json params = {
       {"upload_id", upload_id},
       {"caption", caption},
       {"source_type", "4"},
@@ -274,6 +275,9 @@ MobileMedia MobileClient::photo_upload(const std::filesystem::path& path, const 
       {"location", "{}"},
       {"usertags", R"({"in":[]})"},
   };
+  if (!alt_text.empty()) {
+    params["custom_accessibility_caption"] = alt_text;
+  }
   return State::media_of(s.configure("media/configure/", params));
 }
 

@@ -259,6 +259,11 @@ std::string PrivateAPIPublisher::connect(const std::string& verification_code) {
 
 models::PublishResult PrivateAPIPublisher::publish(const std::vector<std::string>& image_paths,
                                                    const std::string& caption) {
+  return publish_post(image_paths, caption, {});
+}
+
+models::PublishResult PrivateAPIPublisher::publish_post(const std::vector<std::string>& image_paths,
+                                                        const std::string& caption, const PostExtras& extras) {
   if (image_paths.empty()) {
     return {.ok = false, .message = NO_IMAGES_MESSAGE};
   }
@@ -271,7 +276,7 @@ models::PublishResult PrivateAPIPublisher::publish(const std::vector<std::string
   MobileMedia media;
   try {
     if (image_paths.size() == 1) {
-      media = client_->photo_upload(image_paths.front(), caption);
+      media = client_->photo_upload(image_paths.front(), caption, extras.alt_text);
     } else {
       const std::size_t count = std::min(image_paths.size(), MAX_CAROUSEL);
       std::vector<std::filesystem::path> first(image_paths.begin(),

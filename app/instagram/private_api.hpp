@@ -105,6 +105,10 @@ public:
   // Connects first when needed, then uploads the image and configures it as
   // a Story. The permalink stays empty: a Story has no /p/ page.
   models::PublishResult publish_story(const std::string& image_path) override;
+  // A single photo carries the alt text as its accessibility caption; an
+  // album goes without (the album configure has no such field).
+  models::PublishResult publish_post(const std::vector<std::string>& image_paths, const std::string& caption,
+                                     const PostExtras& extras) override;
   // Forgets the client; the saved session stays for the next connect.
   void close() override;
 

@@ -64,6 +64,21 @@ class Run {
     }
   }
 
+  // The daily limit: this item and every later one that has not started stay
+  // pending with the reason.
+  void hold_rest(std::size_t index) {
+    std::size_t held = 0;
+    for (std::size_t j = index; j < summary_.items.size(); ++j) {
+      BatchItem& item = summary_.items[j];
+      if (j == index || item.status == batch_state::PENDING) {
+        finish(item, batch_state::PENDING, std::string(DAILY_LIMIT_REASON));
+        ++held;
+      }
+    }
+    summary_.held_reason = DAILY_LIMIT_REASON;
+    say(std::string(DAILY_LIMIT_REASON).append(" ").append(std::to_string(held)).append(" ürün bekliyor."));
+  }
+
   void stop_early(std::size_t index, const std::string& message) {
     summary_.stopped_reason = message;
     cancel_rest(index);
@@ -130,6 +145,9 @@ std::size_t BatchSummary::skipped() const {
 std::size_t BatchSummary::cancelled_count() const {
   return count_status(items, batch_state::CANCELLED);
 }
+std::size_t BatchSummary::held() const {
+  return count_status(items, batch_state::PENDING);
+}
 
 std::string BatchSummary::text() const {
   std::string out = std::to_string(published()) + " paylaşıldı";
@@ -141,6 +159,9 @@ std::string BatchSummary::text() const {
   }
   if (const auto n = cancelled_count(); n != 0) {
     out += ", " + std::to_string(n) + " iptal";
+  }
+  if (const auto n = held(); n != 0) {
+    out += ", " + std::to_string(n) + " bekliyor";
   }
   return out + ".";
 }
@@ -176,6 +197,38 @@ std::string short_title(std::string_view title) {
 }
 }  // namespace detail
 
+LimitReading read_limit(const PublishService& service) {
+  try {
+    return {.limit = service.publishing_limit(), .unread = false};
+  } catch (...) {
+    logging::log_exception(*log(), spdlog::level::warn, "Günlük paylaşım sınırı okunamadı", std::current_exception());
+    return {.limit = std::nullopt, .unread = true};
+  }
+}
+
+std::string limit_text(const instagram::PublishingLimit& limit) {
+  const long long hours = std::max<long long>(1, (limit.duration.count() + 1800) / 3600);
+  return std::string("Bu hesap son ")
+      .append(std::to_string(hours))
+      .append(" saatte ")
+      .append(std::to_string(limit.used))
+      .append(" gönderi paylaştı; ")
+      .append(std::to_string(limit.remaining()))
+      .append(" gönderi daha paylaşılabilir.");
+}
+
+std::string limit_note(const LimitReading& reading) {
+  if (reading.limit) {
+    return limit_text(*reading.limit);
+  }
+  if (reading.unread) {
+    return std::string("Günlük paylaşım sınırı okunamadı; Instagram 24 saatte en fazla ")
+        .append(std::to_string(instagram::DAILY_POST_LIMIT))
+        .append(" gönderiye izin verir. Sınır dolarsa kalan ürünler bekler.");
+  }
+  return {};
+}
+
 BatchPublisher::BatchPublisher(PublishService& service, BatchPublisherOptions options)
     : service_(service),
       history_(options.history != nullptr ? *options.history : service.history()),
@@ -190,6 +243,15 @@ BatchSummary BatchPublisher::run(const std::vector<models::Product>& products, c
   const std::size_t total = summary.items.size();
   const Progress progress = options.on_log ? Progress(options.on_log) : Progress();
   run.say("Toplu paylaşım başlıyor: " + std::to_string(total) + " ürün.");
+  if (const std::string note = limit_note(options.limit); !note.empty()) {
+    run.say(note);
+  }
+  // Posts this run may still make; nothing: no quota known.
+  std::optional<std::size_t> allowed;
+  if (options.limit.limit) {
+    allowed = static_cast<std::size_t>(options.limit.limit->remaining());
+  }
+  std::size_t published = 0;
 
   for (std::size_t i = 0; i < total; ++i) {
     BatchItem& item = summary.items[i];
@@ -228,6 +290,11 @@ BatchSummary BatchPublisher::run(const std::vector<models::Product>& products, c
       continue;
     }
 
+    if (allowed && published >= *allowed) {
+      run.hold_rest(i);
+      break;
+    }
+
     item.status = batch_state::RUNNING;
     run.report(item);
     run.say(position(i, total) + " " + title);
@@ -264,9 +331,15 @@ BatchSummary BatchPublisher::run(const std::vector<models::Product>& products, c
     }
 
     if (result.ok) {
+      ++published;
       item.permalink = result.permalink;
       run.finish(item, batch_state::OK, result.message);
       run.say("   ✔ " + (result.permalink.empty() ? result.message : result.permalink));
+    } else if (is_daily_limit(result.message)) {
+      // Not a failure of this product: nothing more can be posted for now.
+      run.say("   ✖ " + result.message);
+      run.hold_rest(i);
+      break;
     } else {
       run.finish(item, batch_state::ERROR, result.message);
       run.say("   ✖ " + result.message);
@@ -274,6 +347,12 @@ BatchSummary BatchPublisher::run(const std::vector<models::Product>& products, c
         run.stop_early(i, result.message);
         break;
       }
+    }
+
+    // The quota is used up: no pause for posts that cannot be made.
+    if (allowed && published >= *allowed && i + 1 < total) {
+      run.hold_rest(i + 1);
+      break;
     }
 
     if (i + 1 < total && options.delay_seconds > 0 && !run.pause(options.delay_seconds)) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,30 @@ inline constexpr std::string_view CANCELLED = "cancelled";
 }  // namespace batch_state
 
 inline constexpr int DEFAULT_DELAY_SECONDS = 60;
+
+// Items that the account's daily publishing limit keeps from being posted end
+// "pending" with this reason.
+inline constexpr std::string_view DAILY_LIMIT_REASON = "Günlük paylaşım sınırı doldu; 24 saat içinde yeniden deneyin.";
+
+// The account's publishing quota as read before a batch.
+struct LimitReading {
+  // What the account used and may still publish; nothing when the back-end
+  // has no such figure or it could not be read.
+  std::optional<instagram::PublishingLimit> limit;
+  // The back-end has a quota but reading it failed: the batch runs without.
+  bool unread = false;
+};
+
+// Reads the quota through the service. Never throws: a failure is logged
+// and comes back as `unread`. Worker thread.
+LimitReading read_limit(const PublishService& service);
+
+// "Bu hesap son 24 saatte 3 gönderi paylaştı; 47 gönderi daha paylaşılabilir."
+std::string limit_text(const instagram::PublishingLimit& limit);
+
+// What a batch says about the quota: `limit_text`, the note that it could not
+// be read, or nothing when the back-end has none.
+std::string limit_note(const LimitReading& reading);
 
 // The label the batch screen shows for a state; the text itself for a value
 // that is not a state.
@@ -54,12 +79,15 @@ struct BatchSummary {
   std::vector<BatchItem> items;  // in queue order
   bool cancelled = false;        // the user cancelled
   std::string stopped_reason;    // the error that ended the batch early
+  std::string held_reason;       // why items are left pending (the daily limit)
 
   std::size_t published() const;
   std::size_t failed() const;
   std::size_t skipped() const;
   std::size_t cancelled_count() const;
-  // "3 paylaşıldı." / "2 paylaşıldı, 1 hata, 4 iptal."
+  // Items left "pending" (kept back by the daily limit).
+  std::size_t held() const;
+  // "3 paylaşıldı." / "2 paylaşıldı, 1 hata, 4 iptal." / "2 paylaşıldı, 3 bekliyor."
   std::string text() const;
 };
 
@@ -103,6 +131,10 @@ struct BatchRunOptions {
   // Story: every product's images are rendered 9:16 and go out as Stories
   // (one per image), whatever the default aspect.
   models::PostKind kind = models::PostKind::feed;
+  // The account's quota read before the start: no more posts than it has
+  // left are made, and the items beyond stay pending with
+  // DAILY_LIMIT_REASON. Empty: no quota known.
+  LimitReading limit;
 };
 
 class BatchPublisher {
@@ -111,9 +143,11 @@ class BatchPublisher {
   explicit BatchPublisher(PublishService& service, BatchPublisherOptions options = {});
 
   // Publishes the products in order and returns when the batch ends; every
-  // item is done by then. Blocks for minutes: run on a worker thread, which
+  // item is done by then, but those the daily limit keeps back. Blocks for minutes: run on a worker thread, which
   // is also the thread every listener is called on. One run at a time. A
-  // failure of the history ends the batch early, as a fatal error.
+  // failure of the history ends the batch early, as a fatal error. When
+  // Instagram refuses a post for the daily limit, that item and the rest stay
+  // pending with DAILY_LIMIT_REASON.
   BatchSummary run(const std::vector<models::Product>& products, const BatchRunOptions& options = {});
 
  private:

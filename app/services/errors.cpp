@@ -51,17 +51,40 @@ std::string graph_instagram_host() {
   return scheme_end == std::string::npos ? origin : origin.substr(scheme_end + 3);
 }
 
+// `before`, the daily post limit, `after`.
+std::string with_daily_limit(std::string_view before, std::string_view after) {
+  return std::string(before).append(std::to_string(instagram::DAILY_POST_LIMIT)).append(after);
+}
+
+// The account's daily publishing limit. It comes before the request limit:
+// Meta words it "Application request limit reached" as well.
+const Rule& daily_limit_rule() {
+  static const Rule r =
+      rule({9}, {"2207042", "maximum number of posts"},
+           make("Instagram'ın günlük paylaşım sınırı doldu.",
+                with_daily_limit("Instagram, API ile paylaşılan gönderileri hesap başına 24 saatte ",
+                                 " ile sınırlar. Sınır kayan bir süredir: en eski gönderinin üzerinden 24 saat "
+                                 "geçtikçe yer açılır."),
+                "24 saat içinde yeniden deneyin. Toplu paylaşım, sınır dolduğunda kalan ürünleri “bekliyor” olarak "
+                "bırakır.",
+                WARNING, true, true));
+  return r;
+}
+
 // In order: the first rule that holds explains the message.
 std::vector<Rule> build_rules() {
   const std::string backend = instagram::PRIVATE_BACKEND_NAME;
   std::vector<Rule> rules;
+  rules.push_back(daily_limit_rule());
   rules.push_back(rule(
       {4, 17, 32, 613}, {"request limit reached", "rate limit"},
       make("Meta, uygulamanın istek limitini doldurduğunuzu söylüyor.",
            "Meta her uygulama için saatlik bir istek kotası uygular. Kısa sürede çok sayıda gönderi paylaşmak bu "
            "kotayı doldurur. Kota saat başı yenilenir.",
-           "1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda “gönderiler arası bekleme” süresini artırın (120 sn "
-           "veya üzeri) ve partileri küçük tutun. Instagram günde 25 gönderi sınırı da uygular.",
+           with_daily_limit("1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda “gönderiler arası bekleme” süresini "
+                            "artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram ayrıca API ile "
+                            "paylaşılan gönderileri 24 saatte ",
+                            " ile sınırlar."),
            WARNING, true, true)));
   rules.push_back(rule(
       {}, {"feedback_required", "istekleri sınırladı", "please wait a few minutes"},
@@ -236,6 +259,11 @@ std::optional<int> error_code(std::string_view message) {
     }
   }
   return std::nullopt;
+}
+
+bool is_daily_limit(std::string_view message) {
+  const std::string trimmed = text::trim(text::repair_utf8(message));
+  return !trimmed.empty() && daily_limit_rule().holds(catalog::fold(trimmed), error_code(trimmed));
 }
 
 Explanation explain(std::string_view message) {

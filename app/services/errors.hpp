@@ -33,6 +33,10 @@ struct Explanation {
 // throws; any thread (the rule list is built once, on first use).
 Explanation explain(std::string_view message);
 
+// Whether the message is Instagram's refusal for an account that reached its
+// daily publishing limit (Graph code 9, subcode 2207042).
+bool is_daily_limit(std::string_view message);
+
 // The error code of a message: the first 1 to 5 decimal digits standing alone
 // between parentheses ("Instagram hatası (4): ..." gives 4); none otherwise.
 std::optional<int> error_code(std::string_view message);

@@ -38,6 +38,12 @@ std::string caption_for(const config::Settings& settings, const models::Product&
   return content::build_caption(product, settings.caption_template, settings.fixed_hashtags, count);
 }
 
+// The image description of a feed post's images, filled like its caption.
+std::string alt_text_for(const config::Settings& settings, const models::Product& product) {
+  const int count = std::clamp(settings.auto_hashtag_count, 0, static_cast<int>(content::MAX_HASHTAGS));
+  return content::build_alt_text(product, settings.alt_text_template, settings.fixed_hashtags, count);
+}
+
 // "<length>:<bytes>;" per field: no field's content can be mistaken for a
 // boundary, so different credentials always give different texts.
 void append_field(std::string& out, std::string_view field) {
@@ -294,6 +300,20 @@ PublishService::Lease PublishService::obtain_publisher() {
   return {std::move(publisher), identity, generation};
 }
 
+std::optional<instagram::PublishingLimit> PublishService::publishing_limit() const {
+  const config::Settings settings = this->settings();
+  if (settings.instagram_backend != "graph") {
+    return std::nullopt;
+  }
+  // Closed (its connection ended) however the read ends.
+  std::shared_ptr<instagram::Publisher> publisher(options_.build_publisher(settings, options_.context).release(),
+                                                  CloseAndDelete{});
+  if (!publisher) {
+    throw instagram::InstagramError("Instagram yöntemi oluşturulamadı.");
+  }
+  return publisher->publishing_limit();
+}
+
 models::PostDraft PublishService::make_draft(const models::Product& product) const {
   const config::Settings settings = this->settings();
   const int limit = clamp_carousel_images(settings.max_carousel_images);
@@ -396,7 +416,7 @@ models::PublishResult PublishService::publish(const models::PostDraft& draft, co
   }
   models::PublishResult result;
   try {
-    result = lease.publisher->publish(paths, draft.caption);
+    result = lease.publisher->publish_post(paths, draft.caption, {.alt_text = alt_text_for(settings, draft.product)});
   } catch (...) {
     const auto error = std::current_exception();
     const std::string text = error_text(error);

@@ -144,6 +144,13 @@ class PublishService {
   // built with but that are not credentials (the image host). Any thread.
   void drop_publisher();
 
+  // The account's publishing quota, read through a publisher built for this
+  // call alone (a batch may be posting through the kept one meanwhile, and a
+  // publisher serves one thread at a time). Nothing for the private back-end,
+  // which has no such figure; nothing is built then. Throws what building
+  // the publisher and reading throw. Worker thread.
+  std::optional<instagram::PublishingLimit> publishing_limit() const;
+
   // A draft with the settings' defaults: the first `max_carousel_images`
   // image addresses (one when carousels are off), the caption, the aspect and
   // the template switch. Any thread.

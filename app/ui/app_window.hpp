@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -147,6 +148,9 @@ struct AppEnvironment {
   // batch. The counted waiting time grows by SHUTDOWN_POLL_MS per check
   // whatever this is, so tests reach the 90-second question quickly.
   int shutdown_poll_ms = SHUTDOWN_POLL_MS;
+  // The clock that spaces out reads of the account's publishing quota; empty:
+  // the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class AppWindow : public QMainWindow {

@@ -58,7 +58,8 @@ QString duration_text(int posts, int wait_seconds) {
 Tone end_tone(const services::BatchSummary& summary) {
   const std::size_t published = summary.published();
   const std::size_t failed = summary.failed();
-  if (published > 0 && failed == 0) {
+  // Products kept back by the daily limit still wait to be posted.
+  if (published > 0 && failed == 0 && summary.held() == 0) {
     return Tone::success;
   }
   if (failed > 0 && published == 0) {
@@ -186,7 +187,7 @@ QStringList BatchView::delay_choices() const {
 }
 
 void BatchView::load_products(const std::vector<models::Product>& products) {
-  if (running_) {
+  if (running_ || starting_) {
     window().status().set(QString::fromUtf8("Süren bir toplu paylaşım var."), Tone::warning);
     return;
   }
@@ -297,7 +298,7 @@ void BatchView::set_running(bool running) {
 }
 
 void BatchView::start() {
-  if (running_ || products_.empty()) {
+  if (running_ || starting_ || products_.empty()) {
     return;
   }
   StatusBar& status = window().status();
@@ -351,15 +352,70 @@ void BatchView::start() {
     status.set(QString::fromUtf8("Paylaşılacak yeni ürün yok."), Tone::warning);
     return;
   }
-  const QString question = QString::fromUtf8(
-                               "%1 ürün Instagram'da %4.\n\nGönderiler arası bekleme: %2 sn\nTahmini süre: %3\n\n"
-                               "Paylaşım sırasında uygulamayı kapatmayın.\n\nDevam edilsin mi?")
-                               .arg(pending)
-                               .arg(delay)
-                               .arg(duration_text(static_cast<int>(pending), delay))
-                               .arg(kind == models::PostKind::story
-                                        ? QString::fromUtf8("hikâye olarak paylaşılacak (her görsel ayrı bir hikâye)")
-                                        : QString::fromUtf8("paylaşılacak"));
+  if (window().settings().instagram_backend != "graph") {
+    // The private back-end has no quota to read.
+    confirm_and_run(pending, delay, skip, kind, {});
+    return;
+  }
+  // The account's quota is read on a job; the question follows its answer.
+  starting_ = true;
+  start_->setEnabled(false);
+  status.set(QString::fromUtf8("Günlük paylaşım sınırı okunuyor…"), Tone::normal);
+  QPointer<BatchView> self(this);
+  window().runner().run([service = &window().service()] { return services::read_limit(*service); },
+                        [self, pending, delay, skip, kind](const services::LimitReading& reading) {
+                          if (self) {
+                            self->window().status().set(QString(), Tone::normal);
+                            self->confirm_and_run(pending, delay, skip, kind, reading);
+                          }
+                        },
+                        [self, pending, delay, skip, kind](const std::exception_ptr&) {
+                          if (self) {
+                            self->window().status().set(QString(), Tone::normal);
+                            self->confirm_and_run(pending, delay, skip, kind, {.limit = std::nullopt, .unread = true});
+                          }
+                        },
+                        [self] {
+                          if (self) {
+                            self->starting_ = false;
+                            self->start_->setEnabled(!self->running_);
+                          }
+                        });
+}
+
+void BatchView::confirm_and_run(std::size_t pending, int delay, bool skip, models::PostKind kind,
+                                const services::LimitReading& reading) {
+  StatusBar& status = window().status();
+  // Never more posts than the account has left; the rest stay pending.
+  std::size_t planned = pending;
+  QString quota;
+  if (reading.limit) {
+    const auto left = static_cast<std::size_t>(reading.limit->remaining());
+    if (left == 0) {
+      status.set(qstr(services::DAILY_LIMIT_REASON), Tone::warning);
+      log_->write(qstr(services::limit_text(*reading.limit)));
+      return;
+    }
+    planned = std::min(pending, left);
+    quota = qstr(services::limit_text(*reading.limit));
+    if (planned < pending) {
+      quota += QString::fromUtf8(" %1 ürün günlük sınır nedeniyle bekleyecek.").arg(pending - planned);
+    }
+  } else {
+    quota = qstr(services::limit_note(reading));
+  }
+  const QString question =
+      QString::fromUtf8("%1 ürün Instagram'da %2.\n\n")
+          .arg(planned)
+          .arg(kind == models::PostKind::story
+                   ? QString::fromUtf8("hikâye olarak paylaşılacak (her görsel ayrı bir hikâye)")
+                   : QString::fromUtf8("paylaşılacak")) +
+      (quota.isEmpty() ? QString() : quota + QStringLiteral("\n\n")) +
+      QString::fromUtf8(
+          "Gönderiler arası bekleme: %1 sn\nTahmini süre: %2\n\nPaylaşım sırasında uygulamayı kapatmayın.\n\n"
+          "Devam edilsin mi?")
+          .arg(delay)
+          .arg(duration_text(static_cast<int>(planned), delay));
   if (!window().prompter().ask_yes_no(this, QString::fromUtf8("Toplu paylaşımı onayla"), question)) {
     return;
   }
@@ -369,7 +425,7 @@ void BatchView::start() {
 
   cancel_ = std::make_shared<services::CancelSignal>();
   set_running(true);
-  busy_text_ = QString::fromUtf8("Toplu paylaşım: %1 ürün…").arg(pending);
+  busy_text_ = QString::fromUtf8("Toplu paylaşım: %1 ürün…").arg(planned);
   status.start(busy_text_);
 
   QPointer<BatchView> self(this);
@@ -387,7 +443,7 @@ void BatchView::start() {
   }));
   runner.run(
       [service = &window().service(), history = &window().history(), pause = window().environment().batch_pause,
-       products = products_, delay, skip, on_item, on_log, on_wait, cancel = cancel_, kind] {
+       products = products_, delay, skip, on_item, on_log, on_wait, cancel = cancel_, kind, reading] {
         services::BatchPublisher publisher(*service, {.history = history, .wait = pause});
         return publisher.run(products, {.delay_seconds = delay,
                                         .skip_posted = skip,
@@ -395,7 +451,8 @@ void BatchView::start() {
                                         .on_log = on_log,
                                         .on_wait = on_wait,
                                         .cancel = cancel,
-                                        .kind = kind});
+                                        .kind = kind,
+                                        .limit = reading});
       },
       [self](const services::BatchSummary& summary) {
         if (self) {
@@ -443,7 +500,10 @@ void BatchView::countdown(int seconds) {
 void BatchView::finished(const services::BatchSummary& summary) {
   window().refresh_readiness();
   const Tone tone = end_tone(summary);
-  window().status().stop(qstr(summary.text()), tone);
+  window().status().stop(summary.held_reason.empty()
+                             ? qstr(summary.text())
+                             : qstr(summary.text()) + QLatin1Char(' ') + qstr(summary.held_reason),
+                         tone);
   window().refresh_history();
   update_progress();
   if (!summary.stopped_reason.empty()) {

@@ -62,6 +62,9 @@ class BatchView : public Screen {
   void cancel();
   // True from a confirmed start until the end of the run has been handled.
   bool is_running() const { return running_; }
+  // True while the start reads the account's publishing quota on a job,
+  // before the question.
+  bool starting() const { return starting_; }
   // Asked by the main window when it is closed during a batch: asks the user
   // and, on yes, cancels the rest of the queue. False keeps the window open.
   bool request_shutdown();
@@ -91,6 +94,9 @@ class BatchView : public Screen {
   // Writes the wait and skip choices into the settings record and lets the
   // settings form show them.
   void store_choices();
+  // The question (with what the quota allows) and, on yes, the run.
+  void confirm_and_run(std::size_t pending, int delay, bool skip, models::PostKind kind,
+                       const services::LimitReading& reading);
   void build_row(std::size_t index, const models::Product& product);
   void report(const services::BatchItem& item);
   void countdown(int seconds);
@@ -105,6 +111,7 @@ class BatchView : public Screen {
   std::map<std::string, services::BatchItem> items_;
   std::shared_ptr<services::CancelSignal> cancel_;
   bool running_ = false;
+  bool starting_ = false;
   QString busy_text_;
 
   QLabel* subtitle_ = nullptr;

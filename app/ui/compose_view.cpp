@@ -5,6 +5,7 @@
 #include "app/content/render.hpp"
 #include "app/instagram/feed_aspect.hpp"
 #include "app/logging/logging_setup.hpp"
+#include "app/services/batch.hpp"
 #include "app/services/errors.hpp"
 #include "app/services/publisher.hpp"
 #include "app/ui/app_window.hpp"
@@ -275,6 +276,10 @@ void ComposeView::build_right(QWidget* panel) {
       make_button(panel, QString::fromUtf8("Instagram'da Paylaş"), {.name = QStringLiteral("publish"), .width = 190});
   connect(publish_, &QPushButton::clicked, this, &ComposeView::publish);
   actions->addWidget(publish_);
+  // The account's posts left in its 24-hour quota; shown once it is known.
+  quota_ = make_label(panel, QString(), QStringLiteral("compose_quota"), Tone::muted);
+  quota_->hide();
+  actions->addWidget(quota_);
   actions->addStretch(1);
   layout->addLayout(actions);
 
@@ -339,6 +344,70 @@ void ComposeView::load_product(const models::Product& product) {
   update_caption_info();
   log_->clear_log();
   schedule_preview(true);
+  refresh_limit();
+}
+
+std::chrono::steady_clock::time_point ComposeView::now() const {
+  const auto& clock = window().environment().clock;
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+void ComposeView::refresh_limit() {
+  const config::Settings& settings = window().settings();
+  if (settings.instagram_backend != "graph" || !settings.instagram_ready()) {
+    quota_->hide();
+    return;
+  }
+  // Another account's count says nothing about this one.
+  const std::string identity = services::connection_identity(settings);
+  if (identity != limit_identity_) {
+    quota_->hide();
+    limit_read_at_.reset();
+  }
+  const auto at = now();
+  if (limit_reading_ || (limit_read_at_ && at - *limit_read_at_ < LIMIT_READ_INTERVAL)) {
+    return;
+  }
+  limit_reading_ = true;
+  limit_read_at_ = at;
+  limit_identity_ = identity;
+  QPointer<ComposeView> self(this);
+  window().runner().run(
+      [service = &window().service()] { return service->publishing_limit(); },
+      [self, identity](const std::optional<instagram::PublishingLimit>& limit) {
+        if (self && self->limit_identity_ == identity) {
+          self->show_limit(limit);
+        }
+      },
+      [self](const std::exception_ptr& error) {
+        // Only a hint beside the button: the count is left out.
+        logging::get_logger("ui.compose")->warn("Günlük paylaşım sınırı okunamadı: {}", services::error_text(error));
+        if (self) {
+          self->show_limit(std::nullopt);
+        }
+      },
+      [self] {
+        if (self) {
+          self->limit_reading_ = false;
+        }
+      });
+}
+
+void ComposeView::show_limit(const std::optional<instagram::PublishingLimit>& limit) {
+  limit_ = limit;
+  if (!limit) {
+    quota_->hide();
+    return;
+  }
+  quota_->setText(QString::fromUtf8("Bugün kalan: %1").arg(limit->remaining()));
+  quota_->setAccessibleName(quota_->text());
+  quota_->setToolTip(qstr(services::limit_text(*limit)));
+  theme::set_tone(quota_, limit->remaining() > 0 ? Tone::muted : Tone::warning);
+  quota_->show();
+}
+
+QString ComposeView::remaining_text() const {
+  return quota_->isHidden() ? QString() : quota_->text();
 }
 
 void ComposeView::rebuild_images() {
@@ -743,6 +812,14 @@ void ComposeView::publish() {
             }
           }
           window.refresh_history();
+          // The post used one of the quota's places; Meta's count is read
+          // again at most once a minute.
+          if (view.limit_) {
+            instagram::PublishingLimit used = *view.limit_;
+            ++used.used;
+            view.show_limit(used);
+          }
+          view.refresh_limit();
         } else {
           // Turkish first: Instagram's own words follow as a detail in the log.
           window.status().stop(qstr(services::user_line(result.message)), Tone::error);

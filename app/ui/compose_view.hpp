@@ -7,11 +7,13 @@
 // jobs; this screen touches its widgets on the interface thread only.
 
 #include "app/base/models.hpp"
+#include "app/instagram/base.hpp"
 #include "app/ui/screen.hpp"
 
 #include <QImage>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,8 @@ class ComposeView : public Screen {
   // How often the runner's queue is read while a preview renders, so the
   // picture shows as soon as it is ready rather than at the next regular poll.
   static constexpr int PREVIEW_DRAIN_MS = 5;
+  // The quota beside the publish button is read at most this often.
+  static constexpr std::chrono::seconds LIMIT_READ_INTERVAL{60};
 
   ComposeView(QWidget* parent, AppWindow& window);
 
@@ -83,6 +87,12 @@ class ComposeView : public Screen {
   int preview_renders() const { return preview_renders_; }
   // The picture on the preview, null when it shows a text.
   QImage preview_image() const { return preview_image_; }
+  // "Bugün kalan: 47" beside the publish button, or empty while the account's
+  // quota is not known (the private back-end has none).
+  QString remaining_text() const;
+  // Reads the account's publishing quota on a job, at most once every
+  // LIMIT_READ_INTERVAL (by the window's clock) and never two at a time.
+  void refresh_limit();
 
  Q_SIGNALS:
   // A preview result (picture or failure text) has just been shown.
@@ -108,6 +118,8 @@ class ComposeView : public Screen {
   void update_aspect_hint();
   // The publish button's text and the caption box follow the post's kind.
   void update_kind();
+  std::chrono::steady_clock::time_point now() const;
+  void show_limit(const std::optional<instagram::PublishingLimit>& limit);
   std::optional<models::PostDraft> build_draft();
   void set_busy(bool busy);
   void failed(const std::exception_ptr& error);
@@ -135,6 +147,11 @@ class ComposeView : public Screen {
   std::vector<std::string> prepared_paths_;
   QString permalink_;
   bool busy_ = false;
+  // The quota last read, when, for which credentials, and whether a read runs.
+  std::optional<instagram::PublishingLimit> limit_;
+  std::optional<std::chrono::steady_clock::time_point> limit_read_at_;
+  std::string limit_identity_;
+  bool limit_reading_ = false;
 
   QLabel* header_ = nullptr;
   QLabel* subheader_ = nullptr;
@@ -154,6 +171,7 @@ class ComposeView : public Screen {
   QLabel* story_caption_note_ = nullptr;
   QPushButton* prepare_ = nullptr;
   QPushButton* publish_ = nullptr;
+  QLabel* quota_ = nullptr;
   QPushButton* open_post_ = nullptr;
   LogPanel* log_ = nullptr;
   QTimer* preview_timer_ = nullptr;

@@ -170,7 +170,9 @@ const std::vector<GuideSection> GUIDE_SECTIONS = {
           "Paylaşım iznini, Meta’nın medya sınırlarını (JPEG dosyası, en fazla 8 MB, 4:5 ile 1,91:1 arasında "
           "en-boy oranı) ve geçici görsel adresinin internetten erişilebilir olduğunu kontrol edin. 9004 gibi medya "
           "hataları, tek başına jetonun geçersiz olduğunu göstermez; çoğu zaman görsel adresine ulaşılamadığını "
-          "anlatır."},
+          "anlatır. Meta ayrıca API ile paylaşılan gönderileri hesap başına 24 saatte 50 ile sınırlar (9 kodlu "
+          "hata); program hesabın güncel sınırını Meta’dan okur ve “Gönderi Hazırla” ekranında kalan sayıyı "
+          "gösterir."},
          {"Sol menüdeki durumlar",
           "‘Bilgiler eksik’: hesap ID’si veya erişim jetonu girilmemiş. ‘Test edilmedi’: bilgiler var, ancak bu "
           "oturumda doğrulanmadı. ‘Doğrulandı’: son gerçek bağlantı kontrolü başarılı. ‘Bağlantı hatası’: bağlantı "

@@ -266,6 +266,12 @@ QWidget* SettingsView::build_content_tab() {
   caption_template_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   // Tab moves on through the form; the template needs no tab characters.
   caption_template_->setTabChangesFocus(true);
+  alt_text_template_ = c.entry("Görsel açıklaması (alt metin)",
+                               {.name = QStringLiteral("alt_text_template"),
+                                .value = from(s.alt_text_template),
+                                .description = u8("Ekran okuyucular her görsel için bunu okur; aynı yer tutucular "
+                                                  "kullanılır. Boş bırakılırsa gönderilmez."),
+                                .width = 520});
   fixed_hashtags_ = c.entry("Her gönderiye eklenecek sabit hashtag'ler",
                             {.name = QStringLiteral("fixed_hashtags"), .value = from(s.fixed_hashtags), .width = 520});
   hashtag_count_ = c.entry("Ürün adından üretilecek hashtag sayısı",

@@ -151,6 +151,7 @@ void SettingsView::apply_to_settings() {
   s.brand_color = color.isEmpty() ? std::string(DEFAULT_BRAND_COLOR) : to(color);
   s.watermark_text = to(watermark_->get());
   s.caption_template = to(without_trailing_space(caption_template_->toPlainText()));
+  s.alt_text_template = to(alt_text_template_->get());
   s.fixed_hashtags = to(fixed_hashtags_->get());
   s.auto_hashtag_count = read_int(hashtag_count_->entry()->text(), 8, 0, 30);
   s.appearance = to(appearance_->currentText());

@@ -146,6 +146,7 @@ class SettingsView : public Screen {
   LabeledEntry* brand_color_ = nullptr;
   LabeledEntry* watermark_ = nullptr;
   QPlainTextEdit* caption_template_ = nullptr;
+  LabeledEntry* alt_text_template_ = nullptr;
   LabeledEntry* fixed_hashtags_ = nullptr;
   LabeledEntry* hashtag_count_ = nullptr;
   // General

@@ -26,12 +26,11 @@ protected:
 };
 
 const char* const FIELD_ORDER[] = {
-    "trendyol_seller_id", "trendyol_base_url",   "trendyol_page_size",  "instagram_backend",
-    "instagram_username", "graph_ig_user_id",    "graph_api_version",   "image_host",
-    "default_aspect",     "use_template",        "prefer_carousel",     "max_carousel_images",
-    "brand_color",        "caption_template",    "fixed_hashtags",      "auto_hashtag_count",
-    "watermark_text",     "batch_delay_seconds", "batch_skip_posted",   "confirm_before_publish",
-    "appearance"};
+    "trendyol_seller_id",     "trendyol_base_url",   "trendyol_page_size", "instagram_backend",   "instagram_username",
+    "graph_ig_user_id",       "graph_api_version",   "image_host",         "default_aspect",      "use_template",
+    "prefer_carousel",        "max_carousel_images", "brand_color",        "caption_template",    "alt_text_template",
+    "fixed_hashtags",         "auto_hashtag_count",  "watermark_text",     "batch_delay_seconds", "batch_skip_posted",
+    "confirm_before_publish", "appearance"};
 
 TEST_F(SettingsTest, NoFileGivesDefaults) {
   const Settings s = Settings::load(paths, store);
@@ -54,7 +53,7 @@ TEST_F(SettingsTest, NoFileGivesDefaults) {
   }
 }
 
-TEST_F(SettingsTest, SavedFileHasAll21KeysInFieldOrderWithTwoSpaceIndent) {
+TEST_F(SettingsTest, SavedFileHasAll22KeysInFieldOrderWithTwoSpaceIndent) {
   Settings s;
   s.caption_template = "Sipariş için:\n{url}";
   s.set_secret("graph_access_token", "EAA-very-secret-token");
@@ -62,7 +61,7 @@ TEST_F(SettingsTest, SavedFileHasAll21KeysInFieldOrderWithTwoSpaceIndent) {
   const std::string text = read_text(paths.settings_file);
 
   const auto parsed = nlohmann::ordered_json::parse(text);
-  ASSERT_EQ(parsed.size(), 21u);
+  ASSERT_EQ(parsed.size(), 22u);
   std::size_t i = 0;
   for (const auto& [key, value] : parsed.items()) {
     EXPECT_EQ(key, FIELD_ORDER[i++]);
@@ -93,10 +92,26 @@ TEST_F(SettingsTest, ForeignKeysSecretsAndWrongTypesAreIgnoredAndDroppedAtNextSa
 
   s.save(paths, store);
   const auto parsed = nlohmann::json::parse(read_text(paths.settings_file));
-  EXPECT_EQ(parsed.size(), 21u);
+  EXPECT_EQ(parsed.size(), 22u);
   EXPECT_FALSE(parsed.contains("colour"));
   EXPECT_FALSE(parsed.contains("secrets"));
   EXPECT_EQ(parsed["trendyol_page_size"], 50);
+}
+
+TEST_F(SettingsTest, TheAltTextTemplateIsSavedAndAFileWithoutItGetsTheDefault) {
+  // A file written before the setting existed.
+  write_text(paths.settings_file, R"({"caption_template": "{title}", "appearance": "dark"})");
+  Settings s = Settings::load(paths, store);
+  EXPECT_EQ(s.alt_text_template, "{brand} {title}, {price}");
+
+  s.alt_text_template = "{title} — {category}";
+  s.save(paths, store);
+  EXPECT_NE(read_text(paths.settings_file).find("\"alt_text_template\": \"{title} — {category}\",\n"),
+            std::string::npos);
+  EXPECT_EQ(Settings::load(paths, store).alt_text_template, "{title} — {category}");
+  s.alt_text_template = "";
+  s.save(paths, store);
+  EXPECT_EQ(Settings::load(paths, store).alt_text_template, "") << "an emptied template stays empty";
 }
 
 TEST_F(SettingsTest, UnreadableOrMalformedFilesCountAsEmpty) {

@@ -217,6 +217,37 @@ TEST(BuildCaption, RepairsInvalidText) {
   EXPECT_EQ(caption, "Bot\uFFFD \uFFFD \uFFFD\uFFFD");
 }
 
+TEST(BuildAltText, FillsTheCaptionPlaceholdersOnOneLine) {
+  const Product bag{
+      .title = "Deri Çanta", .brand = "Lale Moda", .category = "Çanta", .sale_price = 899.9, .list_price = 1199.9};
+  const Product unpriced{.title = "Deri Çanta", .brand = "Lale Moda"};
+  const std::string default_template{config::DEFAULT_ALT_TEXT_TEMPLATE};
+  const struct {
+    const Product& product;
+    std::string template_text;
+    std::string expected;
+  } cases[] = {
+      {bag, default_template, "Lale Moda Deri Çanta, 899,90 TL"},
+      // No price: no lone comma at the end.
+      {unpriced, default_template, "Lale Moda Deri Çanta"},
+      // The discount line's break and the template's own lines fold into spaces.
+      {bag, "{discount_line}{title}\n\n  {category}  ({discount})", "🔥 %25 indirim! Deri Çanta Çanta (%25)"},
+      {bag, "{brand} {hashtags}", "Lale Moda #trendyol #lalemoda"},
+      {bag, "", ""},
+      {unpriced, ", {price} ", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_alt_text(c.product, c.template_text, "#trendyol", 1), c.expected) << c.template_text;
+  }
+}
+
+TEST(BuildAltText, IsCutToAThousandCharactersBetweenTwoOfThem) {
+  const Product p{.title = repeat("ş", 1200)};
+  const std::string alt = build_alt_text(p, "{title}");
+  EXPECT_EQ(text::length(alt), MAX_ALT_TEXT);
+  EXPECT_EQ(alt, repeat("ş", 1000));
+}
+
 TEST(CountHashtags, HashFollowedByWordCharacters) {
   const struct {
     const char* caption;
@@ -241,8 +272,8 @@ TEST(ValidateCaption, LimitsAndMessages) {
 
   EXPECT_THAT(validate_caption(at_limit + "x"), ElementsAre("Açıklama 2201 karakter; sınır 2200."));
   EXPECT_THAT(validate_caption(tags + "#fazla"), ElementsAre("31 hashtag var; Instagram en fazla 30 kabul eder."));
-  EXPECT_THAT(validate_caption(at_limit + "#x"), ElementsAre("Açıklama 2202 karakter; sınır 2200.",
-                                                             "31 hashtag var; Instagram en fazla 30 kabul eder."));
+  EXPECT_THAT(validate_caption(at_limit + "#x"),
+              ElementsAre("Açıklama 2202 karakter; sınır 2200.", "31 hashtag var; Instagram en fazla 30 kabul eder."));
   EXPECT_TRUE(validate_caption("").empty());
 }
 

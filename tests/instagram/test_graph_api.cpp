@@ -601,6 +601,106 @@ TEST_F(GraphTest, AFailedSecondStoryLeavesTheFirstOneOut) {
   EXPECT_EQ(graph.published_media().size(), 1u);
 }
 
+TEST_F(GraphTest, TheAltTextGoesWithEveryImageContainerButNotTheCarouselParent) {
+  auto p = publisher();
+  const std::string alt = "Lale Moda Deri Çanta, 899,90 TL";
+  ASSERT_TRUE(p.publish_post({paths[0]}, "Yeni sezon", {.alt_text = alt}).ok);
+  auto requests = graph_requests();
+  EXPECT_EQ(requests.at(0).query,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"image_url", images.uploads().at(0).url}, {"caption", "Yeni sezon"}, {"alt_text", alt}}));
+
+  graph.log().clear();
+  ASSERT_TRUE(p.publish_post({paths[0], paths[1], paths[2]}, "Yeni sezon", {.alt_text = alt}).ok);
+  requests = graph_requests();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(requests.at(i).param("is_carousel_item"), "true");
+    EXPECT_EQ(requests.at(i).param("alt_text"), alt) << i;
+  }
+  EXPECT_EQ(requests.at(3).param("media_type"), "CAROUSEL");
+  EXPECT_FALSE(requests.at(3).has_param("alt_text"));
+}
+
+TEST_F(GraphTest, AnEmptyAltTextIsNotSentAndALongOneIsCutBetweenCharacters) {
+  auto p = publisher();
+  ASSERT_TRUE(p.publish_post({paths[0]}, "Yeni sezon", {}).ok);
+  ASSERT_TRUE(p.publish({paths[0], paths[1]}, "Yeni sezon").ok);
+  for (const auto& r : graph_requests()) {
+    EXPECT_FALSE(r.has_param("alt_text")) << r.target;
+  }
+
+  // 999 one-byte letters and then two-byte ones: the 1,000th character is
+  // "ş", whose two bytes both stay; nothing after it is sent.
+  graph.log().clear();
+  const std::string long_text = std::string(999, 'a') + "şğüöç";
+  ASSERT_TRUE(p.publish_post({paths[0]}, "", {.alt_text = long_text}).ok);
+  const std::string sent = graph_requests().at(0).param("alt_text");
+  EXPECT_EQ(sent, std::string(999, 'a') + "ş");
+  EXPECT_EQ(sent.size(), 1001u);
+}
+
+TEST_F(GraphTest, ThePublishingQuotaIsReadFromTheAccount) {
+  graph.set_publishing_quota(3, 50);
+  auto p = publisher();
+  const std::optional<PublishingLimit> limit = p.publishing_limit();
+  ASSERT_TRUE(limit.has_value());
+  EXPECT_EQ(limit->used, 3);
+  EXPECT_EQ(limit->total, 50);
+  EXPECT_EQ(limit->duration, std::chrono::hours(24));
+  EXPECT_EQ(limit->remaining(), 47);
+  const auto requests = graph_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/" + VERSION + "/" + graph.account_id + "/content_publishing_limit");
+  EXPECT_EQ(requests[0].param("fields"), "quota_usage,config");
+  expect_token_only_in_header();
+
+  // A post made counts; more used than allowed leaves none, not fewer.
+  ASSERT_TRUE(p.publish({paths[0]}, "").ok);
+  EXPECT_EQ(p.publishing_limit()->used, 4);
+  graph.set_publishing_quota(60, 50);
+  EXPECT_EQ(p.publishing_limit()->remaining(), 0);
+}
+
+TEST_F(GraphTest, AQuotaAnswerWithoutMetasTotalPlansWithFiftyAndOneWithoutUsageFails) {
+  graph.script(Route::publishing_limit, 200, R"({"data":[{"quota_usage":"7"}]})");
+  auto p = publisher();
+  const auto limit = p.publishing_limit();
+  ASSERT_TRUE(limit.has_value());
+  EXPECT_EQ(limit->used, 7);
+  EXPECT_EQ(limit->total, 50);
+
+  for (const std::string body : {R"({"data":[]})", R"({"data":[{"config":{"quota_total":50}}]})", R"({})"}) {
+    graph.script(Route::publishing_limit, 200, body);
+    try {
+      p.publishing_limit();
+      ADD_FAILURE() << body;
+    } catch (const InstagramError& e) {
+      EXPECT_STREQ(e.what(), "Instagram günlük paylaşım sınırını bildirmedi.") << body;
+    }
+  }
+  graph.script(Route::publishing_limit, 400, test::graph_error(10, "(#10) Application does not have permission"));
+  try {
+    p.publishing_limit();
+    ADD_FAILURE() << "a refusal was read as a quota";
+  } catch (const InstagramError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Instagram hatası (10)"));
+  }
+}
+
+TEST_F(GraphTest, APostBeyondTheQuotaIsRefusedWithMetasDailyLimitError) {
+  graph.set_publishing_quota(50, 50);
+  auto p = publisher();
+  try {
+    p.publish({paths[0]}, "");
+    ADD_FAILURE() << "published beyond the quota";
+  } catch (const InstagramError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Instagram hatası (9): Application request limit reached — You reached maximum "
+                                    "number of posts"));
+  }
+  EXPECT_TRUE(graph.published_media().empty());
+}
+
 TEST_F(GraphTest, TwelvePathsPublishACarouselOfTheFirstTen) {
   auto p = publisher();
   const auto result = p.publish(paths, "Yeni sezon");

@@ -492,6 +492,26 @@ TEST_F(PrivateAPITest, AStoryRefusedByInstagramIsTranslated) {
   }
 }
 
+TEST_F(PrivateAPITest, TheAltTextIsTheAccessibilityCaptionOfASinglePhotoOnly) {
+  auto p = publisher();
+  const std::string alt = "Lale Moda Deri Çanta, 899,90 TL";
+  ASSERT_TRUE(p->publish_post(images(1), CAPTION, {.alt_text = alt}).ok);
+  EXPECT_EQ(api.requests_to("/api/v1/media/configure/").at(0).params["custom_accessibility_caption"], alt);
+
+  // Empty: no field at all.
+  ASSERT_TRUE(p->publish_post(images(1), CAPTION, {}).ok);
+  EXPECT_FALSE(api.requests_to("/api/v1/media/configure/").at(1).params.contains("custom_accessibility_caption"));
+
+  // The album configure has no such field, neither on the album nor on its
+  // children.
+  ASSERT_TRUE(p->publish_post(images(2), CAPTION, {.alt_text = alt}).ok);
+  const json album = api.requests_to("/api/v1/media/configure_sidecar/").at(0).params;
+  EXPECT_FALSE(album.contains("custom_accessibility_caption"));
+  for (const auto& child : album["children_metadata"]) {
+    EXPECT_FALSE(child.contains("custom_accessibility_caption"));
+  }
+}
+
 TEST_F(PrivateAPITest, AfterCloseAPublishResumesTheSavedSession) {
   auto p = publisher();
   p->connect();

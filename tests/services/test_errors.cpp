@@ -1,7 +1,7 @@
+#include "app/instagram/base.hpp"
 #include "app/services/errors.hpp"
 
-#include "app/instagram/base.hpp"
-
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,35 +16,148 @@ const std::string HOST = "graph.instagram.com";
 // The explanation of each rule, by rule number (index 0 unused).
 const std::vector<Explanation>& rule_explanations() {
   static const std::vector<Explanation> rules = {
-    {},
-    /* 1 */ {std::string("Meta, uygulamanın istek limitini doldurduğunuzu söylüyor."), std::string("Meta her uygulama için saatlik bir istek kotası uygular. Kısa sürede çok sayıda gönderi paylaşmak bu kotayı doldurur. Kota saat başı yenilenir."), std::string("1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda “gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 gönderi sınırı da uygular."), "warning", true, true},
-    /* 2 */ {std::string("Instagram bu işlemi geçici olarak engelledi."), std::string("Hesap otomasyon şüphesiyle kısıtlanmış. Genellikle arka arkaya hızlı paylaşım veya resmî olmayan API (" + BACKEND + ") kullanımı tetikler."), std::string("Birkaç saat, gerekirse birkaç gün ara verin. Bekleme süresini artırın. " + BACKEND + " kullanıyorsanız resmî Graph API'ye geçmeyi değerlendirin."), "warning", true, true},
-    /* 3 */ {std::string("Erişim jetonunun biçimi bozuk — süresi dolmuş değil."), std::string("Jeton kopyalanırken araya satır sonu, boşluk veya tırnak karışmış olabilir; ya da jeton yerine başka bir değer (App ID gibi) yapıştırılmış."), std::string("Ayarlar > Instagram bölümünde jetonu baştan sona yeniden kopyalayıp yapıştırın ve “Ayarları Kaydet”e basın."), "error", false, true},
-    /* 4 */ {std::string("Jeton bu uygulamaya ait değil ya da bozulmuş."), std::string("Jeton başka bir Meta uygulamasıyla üretilmiş olabilir."), std::string("Gönderiyi paylaşacağınız uygulamayla yeni bir jeton üretin."), "error", false, true},
-    /* 5 */ {std::string("Erişim jetonunun süresi dolmuş."), std::string("Kısa ömürlü jetonlar 1–2 saatte, uzun ömürlüler 60 günde sona erer."), std::string("Yeni bir uzun ömürlü jeton üretip Ayarlar'a girin."), "error", false, true},
-    /* 6 */ {std::string("Instagram oturumu düştü."), std::string("Kayıtlı oturum geçersiz hâle gelmiş."), std::string("Ayarlar > Instagram'dan tekrar giriş yapın."), "error", true, true},
-    /* 7 */ {std::string("Kullanıcı adı veya şifre hatalı."), std::string("Girilen bilgilerle giriş yapılamadı."), std::string("Ayarlar > Instagram bölümündeki bilgileri kontrol edin."), "error", false, true},
-    /* 8 */ {std::string("İki adımlı doğrulama kodu gerekiyor."), std::string("Hesapta iki adımlı doğrulama açık."), std::string("Ayarlar > Instagram bölümündeki kod alanına uygulamadan ya da SMS'ten gelen 6 haneli kodu girip tekrar deneyin."), "error", true, true},
-    /* 9 */ {std::string("Instagram hesap doğrulaması istiyor."), std::string("Instagram girişi şüpheli bulmuş."), std::string("Telefonunuzdaki Instagram uygulamasından girişi onaylayıp tekrar deneyin."), "error", true, true},
-    /* 10 */ {std::string("Jetonda bu işlem için gerekli izin yok."), std::string("Gönderi paylaşımı instagram_business_content_publish iznini gerektirir; jeton bu izin olmadan üretilmiş olabilir."), std::string("Meta Developer'da izni ekleyip jetonu yeniden üretin, sonra Ayarlar'a girin."), "error", false, true},
-    /* 11 */ {std::string("Instagram görseli kabul etmedi."), std::string("Görselin oranı, boyutu veya biçimi Instagram'ın beklediği aralıkta değil; ya da geçici barındırma adresine Instagram erişemedi."), std::string("Ayarlar > İçerik'ten oranı 4:5 veya 1:1 yapın. Sorun sürerse geçici barındırmayı catbox yerine imgbb (veya tersi) olarak deneyin."), "error", true, false},
-    /* 12 */ {std::string("Gönderi görselleri hazırlanamadı."), std::string("Ürünün görselleri indirilemedi veya üründe hiç görsel yok."), std::string("Ürünün Trendyol'daki görsellerini kontrol edin. Ürünler ekranında “Görseli olan” filtresiyle görselsiz ürünleri ayıklayabilirsiniz."), "error", true, false},
-    /* 13 */ {std::string("Instagram görseli işlerken zaman aşımına uğradı."), std::string("Instagram görseli indirip işleyemedi; genellikle geçicidir."), std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
-    /* 14 */ {std::string("Sunucuya bağlanılamadı."), std::string("İnternet bağlantısı koptu veya karşı taraf yanıt vermedi."), std::string("Bağlantınızı kontrol edip tekrar deneyin."), "warning", true, false},
-    /* 15 */ {std::string("Instagram hesap kimliği veya istek hatalı."), std::string("Ayarlardaki Instagram İşletme Hesabı ID'si yanlış olabilir."), std::string("Graph API akışında /me/accounts → connected_instagram_account, Instagram Login akışında " + HOST + "/me?fields=user_id" " ile doğrulayın."), "error", false, true},
-    /* 16 */ {std::string("Trendyol yetkilendirmeyi reddetti."), std::string("API Key, API Secret veya Satıcı ID hatalı ya da yetkiler eksik."), std::string("Ayarlar > Trendyol bölümündeki bilgileri yeniden kopyalayın."), "error", false, false},
-    /* 17 */ {std::string("Trendyol istek limitini aştınız."), std::string("Kısa sürede çok fazla istek gönderildi."), std::string("5–10 dakika bekleyip tekrar deneyin."), "warning", true, false},
-    // Two rules of the program's own, numbered after the others: a revoked
-    // token (between 4 and 5) and a post whose outcome is unknown (before 13).
-    /* 18 */ {std::string("Erişim jetonu geçersiz kılınmış — süresi dolmuş değil."), std::string("Facebook oturumu kapatılmış ya da şifre değiştirilmiş; Meta bu durumda jetonu hemen geçersiz kılar."), std::string("Meta hesabınızla yeniden bağlanıp yeni bir uzun ömürlü jeton üretin ve Ayarlar'a girin."), "error", false, true},
-    /* 19 */ {std::string("Gönderinin paylaşılıp paylaşılmadığı bilinmiyor."), std::string("İstek Instagram'a ulaştı ama gönderiyi doğrulayan yanıt gelmedi; bağlantı yanıt beklenirken koptu ya da yanıtta gönderi bilgisi yoktu."), std::string("Tekrar denemeden önce Instagram profilinizi kontrol edin: gönderi oradaysa yeniden paylaşmayın, yoksa tekrar deneyin."), "warning", false, true},
-    // The outside services' outages and refusals (between 14 and 15).
-    /* 20 */ {std::string("Görsel barındırma servisi şu an görsel almıyor."), std::string("catbox veya imgbb sunucusu hata döndürdü ya da görsel bağlantısı vermedi; görsel Instagram'a hiç gönderilmedi."), std::string("Birkaç dakika sonra tekrar deneyin veya Ayarlar > Instagram bölümünden diğer görsel barındırma servisini (catbox yerine imgbb ya da tersi) seçin."), "warning", true, true},
-    /* 21 */ {std::string("imgbb API anahtarı geçersiz ya da eksik."), std::string("imgbb her yükleme için geçerli bir API anahtarı ister."), std::string("Ayarlar > Instagram bölümüne imgbb'den aldığınız anahtarı girin veya barındırma servisi olarak catbox'ı seçin."), "error", false, true},
-    /* 22 */ {std::string("Görsel barındırma servisi yüklemeyi reddetti."), std::string("Servis bu yüklemeyi kabul etmedi; anonim yüklemeler geçici olarak kapatılmış ya da dosya reddedilmiş olabilir."), std::string("Ayarlar > Instagram bölümünden diğer görsel barındırma servisini seçip tekrar deneyin."), "error", false, true},
-    /* 23 */ {std::string("Trendyol şu an yanıt vermiyor."), std::string("Trendyol'un sunucusu geçici bir hata döndürdü; sorun sizin bilgilerinizde değil."), std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
-    /* 24 */ {std::string("Trendyol isteği kabul etmedi."), std::string("Ayarlardaki API adresi veya Satıcı ID bu hesaba uymuyor olabilir."), std::string("Ayarlar > Trendyol bölümündeki bilgileri kontrol edip tekrar deneyin."), "error", false, false},
-    /* 25 */ {std::string("Instagram şu an yanıt vermiyor."), std::string("Instagram'ın sunucusu geçici bir hata döndürdü; gönderi oluşturulmadı."), std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
+      {},
+      /* 1 */
+      {std::string("Meta, uygulamanın istek limitini doldurduğunuzu söylüyor."),
+       std::string("Meta her uygulama için saatlik bir istek kotası uygular. Kısa sürede çok sayıda gönderi paylaşmak "
+                   "bu kotayı doldurur. Kota saat başı yenilenir."),
+       std::string("1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda “gönderiler arası bekleme” süresini artırın "
+                   "(120 sn veya üzeri) ve partileri küçük tutun. Instagram ayrıca API ile paylaşılan gönderileri 24 "
+                   "saatte 50 ile sınırlar."),
+       "warning", true, true},
+      /* 2 */
+      {std::string("Instagram bu işlemi geçici olarak engelledi."),
+       std::string(
+           "Hesap otomasyon şüphesiyle kısıtlanmış. Genellikle arka arkaya hızlı paylaşım veya resmî olmayan API (" +
+           BACKEND + ") kullanımı tetikler."),
+       std::string("Birkaç saat, gerekirse birkaç gün ara verin. Bekleme süresini artırın. " + BACKEND +
+                   " kullanıyorsanız resmî Graph API'ye geçmeyi değerlendirin."),
+       "warning", true, true},
+      /* 3 */
+      {std::string("Erişim jetonunun biçimi bozuk — süresi dolmuş değil."),
+       std::string("Jeton kopyalanırken araya satır sonu, boşluk veya tırnak karışmış olabilir; ya da jeton yerine "
+                   "başka bir değer (App ID gibi) yapıştırılmış."),
+       std::string("Ayarlar > Instagram bölümünde jetonu baştan sona yeniden kopyalayıp yapıştırın ve “Ayarları "
+                   "Kaydet”e basın."),
+       "error", false, true},
+      /* 4 */
+      {std::string("Jeton bu uygulamaya ait değil ya da bozulmuş."),
+       std::string("Jeton başka bir Meta uygulamasıyla üretilmiş olabilir."),
+       std::string("Gönderiyi paylaşacağınız uygulamayla yeni bir jeton üretin."), "error", false, true},
+      /* 5 */
+      {std::string("Erişim jetonunun süresi dolmuş."),
+       std::string("Kısa ömürlü jetonlar 1–2 saatte, uzun ömürlüler 60 günde sona erer."),
+       std::string("Yeni bir uzun ömürlü jeton üretip Ayarlar'a girin."), "error", false, true},
+      /* 6 */
+      {std::string("Instagram oturumu düştü."), std::string("Kayıtlı oturum geçersiz hâle gelmiş."),
+       std::string("Ayarlar > Instagram'dan tekrar giriş yapın."), "error", true, true},
+      /* 7 */
+      {std::string("Kullanıcı adı veya şifre hatalı."), std::string("Girilen bilgilerle giriş yapılamadı."),
+       std::string("Ayarlar > Instagram bölümündeki bilgileri kontrol edin."), "error", false, true},
+      /* 8 */
+      {std::string("İki adımlı doğrulama kodu gerekiyor."), std::string("Hesapta iki adımlı doğrulama açık."),
+       std::string("Ayarlar > Instagram bölümündeki kod alanına uygulamadan ya da SMS'ten gelen 6 haneli kodu girip "
+                   "tekrar deneyin."),
+       "error", true, true},
+      /* 9 */
+      {std::string("Instagram hesap doğrulaması istiyor."), std::string("Instagram girişi şüpheli bulmuş."),
+       std::string("Telefonunuzdaki Instagram uygulamasından girişi onaylayıp tekrar deneyin."), "error", true, true},
+      /* 10 */
+      {std::string("Jetonda bu işlem için gerekli izin yok."),
+       std::string("Gönderi paylaşımı instagram_business_content_publish iznini gerektirir; jeton bu izin olmadan "
+                   "üretilmiş olabilir."),
+       std::string("Meta Developer'da izni ekleyip jetonu yeniden üretin, sonra Ayarlar'a girin."), "error", false,
+       true},
+      /* 11 */
+      {std::string("Instagram görseli kabul etmedi."),
+       std::string("Görselin oranı, boyutu veya biçimi Instagram'ın beklediği aralıkta değil; ya da geçici barındırma "
+                   "adresine Instagram erişemedi."),
+       std::string("Ayarlar > İçerik'ten oranı 4:5 veya 1:1 yapın. Sorun sürerse geçici barındırmayı catbox yerine "
+                   "imgbb (veya tersi) olarak deneyin."),
+       "error", true, false},
+      /* 12 */
+      {std::string("Gönderi görselleri hazırlanamadı."),
+       std::string("Ürünün görselleri indirilemedi veya üründe hiç görsel yok."),
+       std::string("Ürünün Trendyol'daki görsellerini kontrol edin. Ürünler ekranında “Görseli olan” filtresiyle "
+                   "görselsiz ürünleri ayıklayabilirsiniz."),
+       "error", true, false},
+      /* 13 */
+      {std::string("Instagram görseli işlerken zaman aşımına uğradı."),
+       std::string("Instagram görseli indirip işleyemedi; genellikle geçicidir."),
+       std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
+      /* 14 */
+      {std::string("Sunucuya bağlanılamadı."), std::string("İnternet bağlantısı koptu veya karşı taraf yanıt vermedi."),
+       std::string("Bağlantınızı kontrol edip tekrar deneyin."), "warning", true, false},
+      /* 15 */
+      {std::string("Instagram hesap kimliği veya istek hatalı."),
+       std::string("Ayarlardaki Instagram İşletme Hesabı ID'si yanlış olabilir."),
+       std::string("Graph API akışında /me/accounts → connected_instagram_account, Instagram Login akışında " + HOST +
+                   "/me?fields=user_id"
+                   " ile doğrulayın."),
+       "error", false, true},
+      /* 16 */
+      {std::string("Trendyol yetkilendirmeyi reddetti."),
+       std::string("API Key, API Secret veya Satıcı ID hatalı ya da yetkiler eksik."),
+       std::string("Ayarlar > Trendyol bölümündeki bilgileri yeniden kopyalayın."), "error", false, false},
+      /* 17 */
+      {std::string("Trendyol istek limitini aştınız."), std::string("Kısa sürede çok fazla istek gönderildi."),
+       std::string("5–10 dakika bekleyip tekrar deneyin."), "warning", true, false},
+      // Two rules of the program's own, numbered after the others: a revoked
+      // token (between 4 and 5) and a post whose outcome is unknown (before 13).
+      /* 18 */
+      {std::string("Erişim jetonu geçersiz kılınmış — süresi dolmuş değil."),
+       std::string(
+           "Facebook oturumu kapatılmış ya da şifre değiştirilmiş; Meta bu durumda jetonu hemen geçersiz kılar."),
+       std::string("Meta hesabınızla yeniden bağlanıp yeni bir uzun ömürlü jeton üretin ve Ayarlar'a girin."), "error",
+       false, true},
+      /* 19 */
+      {std::string("Gönderinin paylaşılıp paylaşılmadığı bilinmiyor."),
+       std::string("İstek Instagram'a ulaştı ama gönderiyi doğrulayan yanıt gelmedi; bağlantı yanıt beklenirken koptu "
+                   "ya da yanıtta gönderi bilgisi yoktu."),
+       std::string("Tekrar denemeden önce Instagram profilinizi kontrol edin: gönderi oradaysa yeniden paylaşmayın, "
+                   "yoksa tekrar deneyin."),
+       "warning", false, true},
+      // The outside services' outages and refusals (between 14 and 15).
+      /* 20 */
+      {std::string("Görsel barındırma servisi şu an görsel almıyor."),
+       std::string("catbox veya imgbb sunucusu hata döndürdü ya da görsel bağlantısı vermedi; görsel Instagram'a hiç "
+                   "gönderilmedi."),
+       std::string("Birkaç dakika sonra tekrar deneyin veya Ayarlar > Instagram bölümünden diğer görsel barındırma "
+                   "servisini (catbox yerine imgbb ya da tersi) seçin."),
+       "warning", true, true},
+      /* 21 */
+      {std::string("imgbb API anahtarı geçersiz ya da eksik."),
+       std::string("imgbb her yükleme için geçerli bir API anahtarı ister."),
+       std::string("Ayarlar > Instagram bölümüne imgbb'den aldığınız anahtarı girin veya barındırma servisi olarak "
+                   "catbox'ı seçin."),
+       "error", false, true},
+      /* 22 */
+      {std::string("Görsel barındırma servisi yüklemeyi reddetti."),
+       std::string("Servis bu yüklemeyi kabul etmedi; anonim yüklemeler geçici olarak kapatılmış ya da dosya "
+                   "reddedilmiş olabilir."),
+       std::string("Ayarlar > Instagram bölümünden diğer görsel barındırma servisini seçip tekrar deneyin."), "error",
+       false, true},
+      /* 23 */
+      {std::string("Trendyol şu an yanıt vermiyor."),
+       std::string("Trendyol'un sunucusu geçici bir hata döndürdü; sorun sizin bilgilerinizde değil."),
+       std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
+      /* 24 */
+      {std::string("Trendyol isteği kabul etmedi."),
+       std::string("Ayarlardaki API adresi veya Satıcı ID bu hesaba uymuyor olabilir."),
+       std::string("Ayarlar > Trendyol bölümündeki bilgileri kontrol edip tekrar deneyin."), "error", false, false},
+      /* 25 */
+      {std::string("Instagram şu an yanıt vermiyor."),
+       std::string("Instagram'ın sunucusu geçici bir hata döndürdü; gönderi oluşturulmadı."),
+       std::string("Birkaç dakika sonra tekrar deneyin."), "warning", true, false},
+      // The account's daily publishing limit, before rule 1 (Meta words it
+      // "Application request limit reached" too).
+      /* 26 */
+      {std::string("Instagram'ın günlük paylaşım sınırı doldu."),
+       std::string("Instagram, API ile paylaşılan gönderileri hesap başına 24 saatte 50 ile sınırlar. Sınır kayan bir "
+                   "süredir: en eski gönderinin üzerinden 24 saat geçtikçe yer açılır."),
+       std::string("24 saat içinde yeniden deneyin. Toplu paylaşım, sınır dolduğunda kalan ürünleri “bekliyor” olarak "
+                   "bırakır."),
+       "warning", true, true},
   };
   return rules;
 }
@@ -84,6 +197,13 @@ TEST(Explain, MessagesGetTheirRule) {
       {"", SUCCESS_CASE},
       {"  \n\t ", SUCCESS_CASE},
       {"Instagram hatası (4): Application request limit reached", 1},
+      // Meta's daily-limit refusal, as the Graph publisher words it, is not the
+      // request limit.
+      {"Instagram hatası (9): Application request limit reached — You reached maximum number of posts that is "
+       "allowed to be published by Content Publishing API.",
+       26},
+      {"Instagram hatası (9): Application request limit reached", 26},
+      {"Instagram görseli işleyemedi: Error: 2207042", 26},
       {"Instagram hatası (4): (#10) Application does not have permission for this action", 1},  // code 4 wins
       {"Instagram hatası (17): User request limit reached", 1},
       {"Instagram hatası (32): Page request limit reached", 1},
@@ -239,8 +359,9 @@ TEST(Explain, EveryRuleHasItsOwnExplanation) {
                                "catbox görseli kabul etmedi",
                                "trendyol şu an yanıt vermiyor",
                                "trendyol isteği kabul etmedi",
-                               "instagram şu an yanıt vermiyor"};
-  for (int rule = 1; rule <= 25; ++rule) {
+                               "instagram şu an yanıt vermiyor",
+                               "maximum number of posts"};
+  for (int rule = 1; rule <= 26; ++rule) {
     EXPECT_EQ(explain(first_words[rule]), expected_for(rule)) << "rule " << rule;
   }
 }
@@ -267,11 +388,12 @@ TEST(UserMessage, InstagramsOwnWordsFollowTheTurkishExplanation) {
   } cases[] = {
       {"Instagram hatası (4): (#4) Application request limit reached",
        "Meta, uygulamanın istek limitini doldurduğunuzu söylüyor. 1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda "
-       "“gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 "
-       "gönderi sınırı da uygular.\nAyrıntı: Instagram hatası (4): (#4) Application request limit reached",
+       "“gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram ayrıca "
+       "API ile paylaşılan gönderileri 24 saatte 50 ile sınırlar.\nAyrıntı: Instagram hatası (4): (#4) Application "
+       "request limit reached",
        "Meta, uygulamanın istek limitini doldurduğunuzu söylüyor. 1–2 saat bekleyip tekrar deneyin. Toplu paylaşımda "
-       "“gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 "
-       "gönderi sınırı da uygular."},
+       "“gönderiler arası bekleme” süresini artırın (120 sn veya üzeri) ve partileri küçük tutun. Instagram ayrıca "
+       "API ile paylaşılan gönderileri 24 saatte 50 ile sınırlar."},
       {"Instagram hatası (190): Error validating access token: Session has expired on Monday.\n\nJetonun süresi "
        "dolmuş. Yeni bir uzun ömürlü jeton üretin (kısa ömürlü jetonlar 1-2 saatte biter).",
        "Erişim jetonunun süresi dolmuş. Yeni bir uzun ömürlü jeton üretip Ayarlar'a girin.\nAyrıntı: Instagram "
@@ -298,6 +420,22 @@ TEST(UserMessage, InstagramsOwnWordsFollowTheTurkishExplanation) {
   for (const auto& c : cases) {
     EXPECT_EQ(user_message(c.message), c.box) << c.message;
     EXPECT_EQ(user_line(c.message), c.line) << c.message;
+  }
+}
+
+TEST(Explain, TheDailyLimitIsTheOnlyMessageThatHoldsABatch) {
+  EXPECT_TRUE(is_daily_limit(
+      "Instagram hatası (9): Application request limit reached — You reached maximum number of posts that is "
+      "allowed to be published by Content Publishing API."));
+  EXPECT_TRUE(is_daily_limit("Error 2207042"));
+  EXPECT_FALSE(is_daily_limit("Instagram hatası (4): (#4) Application request limit reached"));
+  EXPECT_FALSE(is_daily_limit("Instagram hatası (190): Session has expired"));
+  EXPECT_FALSE(is_daily_limit(""));
+  // The explanation names Meta's current figure, not an older one.
+  const Explanation limit = explain("Instagram hatası (9): Application request limit reached");
+  EXPECT_THAT(limit.cause, ::testing::HasSubstr("24 saatte 50 "));
+  for (const Explanation& e : {limit, explain("Instagram hatası (4): (#4) Application request limit reached")}) {
+    EXPECT_EQ(describe(e).find("25 gönderi"), std::string::npos) << describe(e);
   }
 }
 

@@ -517,5 +517,109 @@ TEST_F(EndToEndTest, APublishAnsweredByAnErrorPageStopsTheBatchWithoutSendingItA
   EXPECT_THAT(explain(row.error).action, HasSubstr("Instagram profilinizi kontrol edin"));
 }
 
+// ------------------------------------------------- the daily publishing limit
+
+class DailyLimitTest : public EndToEndTest {
+ protected:
+  std::vector<Product> products(int n) {
+    std::vector<Product> out;
+    for (int i = 1; i <= n; ++i) {
+      out.push_back(product("Ürün " + std::to_string(i), {"a.jpg"}, "L-" + std::to_string(i)));
+    }
+    return out;
+  }
+
+  BatchSummary run(const std::vector<Product>& list, const LimitReading& reading) {
+    BatchPublisher batch(service, {.wait = [](const CancelSignal&, std::chrono::seconds) { return false; }});
+    return batch.run(
+        list, {.delay_seconds = 1,
+               .on_item = [&](const BatchItem& item) { reports.emplace_back(item.product.barcode, item.status); },
+               .on_log = [&](std::string_view line) { log.emplace_back(line); },
+               .limit = reading});
+  }
+
+  std::vector<std::string> statuses(const BatchSummary& summary) const {
+    std::vector<std::string> out;
+    for (const auto& item : summary.items) out.push_back(item.status);
+    return out;
+  }
+
+  std::vector<std::pair<std::string, std::string>> reports;
+  std::vector<std::string> log;
+};
+
+TEST_F(DailyLimitTest, TheBatchPlansNoMorePostsThanTheAccountHasLeft) {
+  graph.set_publishing_quota(48, 50);
+  const LimitReading reading = read_limit(service);
+  ASSERT_TRUE(reading.limit.has_value());
+  EXPECT_FALSE(reading.unread);
+  EXPECT_EQ(reading.limit->remaining(), 2);
+
+  const BatchSummary summary = run(products(5), reading);
+  EXPECT_EQ(statuses(summary), (std::vector<std::string>{"ok", "ok", "pending", "pending", "pending"}));
+  for (std::size_t i = 2; i < 5; ++i) {
+    EXPECT_EQ(summary.items[i].message, DAILY_LIMIT_REASON);
+    EXPECT_EQ(summary.items[i].status_label(), "bekliyor");
+  }
+  EXPECT_EQ(summary.held_reason, DAILY_LIMIT_REASON);
+  EXPECT_EQ(summary.stopped_reason, "");
+  EXPECT_FALSE(summary.cancelled);
+  EXPECT_EQ(summary.text(), "2 paylaşıldı, 3 bekliyor.");
+  EXPECT_EQ(graph.published_media().size(), 2u);
+  // Nothing was tried beyond the quota, so the history has the two posts only.
+  EXPECT_EQ(history.count(), 2);
+  EXPECT_EQ(log.at(1), "Bu hesap son 24 saatte 48 gönderi paylaştı; 2 gönderi daha paylaşılabilir.");
+  EXPECT_THAT(log, ::testing::Contains("Günlük paylaşım sınırı doldu; 24 saat içinde yeniden deneyin. 3 ürün "
+                                       "bekliyor."));
+  // No pause after the last post the quota allows.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "   ⏳ Hesap koruması için 1 sn bekleniyor…"), 1);
+  EXPECT_EQ(log.back(), "Bitti. 2 paylaşıldı, 3 bekliyor.");
+}
+
+TEST_F(DailyLimitTest, AQuotaThatRunsOutMidwayKeepsTheRestPendingRatherThanFailed) {
+  const LimitReading reading = read_limit(service);  // 50 left as read
+  ASSERT_EQ(reading.limit->remaining(), 50);
+  // Posts made elsewhere meanwhile: Instagram refuses the second post.
+  graph.set_publishing_quota(49, 50);
+
+  const BatchSummary summary = run(products(4), reading);
+  EXPECT_EQ(statuses(summary), (std::vector<std::string>{"ok", "pending", "pending", "pending"}));
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(summary.items[i].message, DAILY_LIMIT_REASON) << i;
+  }
+  EXPECT_EQ(summary.failed(), 0u);
+  EXPECT_EQ(summary.stopped_reason, "") << "not a stop for an error that fails every post";
+  EXPECT_EQ(summary.text(), "1 paylaşıldı, 3 bekliyor.");
+  // The refused attempt is in the history with Instagram's words.
+  ASSERT_EQ(history.count(), 2);
+  EXPECT_THAT(history.page().at(0).error, HasSubstr("Instagram hatası (9)"));
+  EXPECT_TRUE(is_daily_limit(history.page().at(0).error));
+}
+
+TEST_F(DailyLimitTest, AQuotaThatCannotBeReadLetsTheBatchRunAndSaysSo) {
+  graph.script(Route::publishing_limit, 500, "<html>Bad Gateway</html>", "text/html");
+  const LimitReading reading = read_limit(service);
+  EXPECT_FALSE(reading.limit.has_value());
+  EXPECT_TRUE(reading.unread);
+
+  const BatchSummary summary = run(products(3), reading);
+  EXPECT_EQ(summary.text(), "3 paylaşıldı.");
+  EXPECT_EQ(log.at(1),
+            "Günlük paylaşım sınırı okunamadı; Instagram 24 saatte en fazla 50 gönderiye izin verir. Sınır dolarsa "
+            "kalan ürünler bekler.");
+}
+
+TEST_F(DailyLimitTest, ThePrivateBackEndHasNoQuotaAndNothingIsAsked) {
+  settings.instagram_backend = "private";
+  settings.instagram_username = "magaza";
+  settings.secrets["instagram_password"] = "parola-1234";
+  service.update_settings(settings);
+  const LimitReading reading = read_limit(service);
+  EXPECT_FALSE(reading.limit.has_value());
+  EXPECT_FALSE(reading.unread);
+  EXPECT_EQ(limit_note(reading), "");
+  EXPECT_TRUE(graph.log().all().empty());
+}
+
 }  // namespace
 }  // namespace vtrv::services

@@ -134,6 +134,14 @@ TEST_F(PublishServiceTest, DraftsTakeTheOtherDefaultsFromTheSettingsOfTheMoment)
   EXPECT_EQ(svc().make_draft(bag({})).caption, "Deri Çanta");
 }
 
+TEST_F(PublishServiceTest, EveryPostCarriesTheAltTextOfTheSettingsTemplate) {
+  settings.alt_text_template = "{brand} {title}, {price}";
+  ASSERT_TRUE(publish(bag({photo()})).ok);
+  settings.alt_text_template = "";
+  ASSERT_TRUE(publish(bag({photo()})).ok);
+  EXPECT_EQ(world->record().alt_texts, (std::vector<std::string>{"Lale Deri Çanta, 450,00 TL", ""}));
+}
+
 // -------------------------------------------------------------- identity
 
 TEST(ConnectionIdentity, IsASha256OfTheBackEndAndItsCredentials) {

@@ -38,6 +38,8 @@ FakeGraph::FakeGraph(std::string token, std::string version)
     }
     handle(route, req, res);
   });
+  s.Get(R"(/([^/]+)/([^/]+)/content_publishing_limit)",
+        [this](const httplib::Request& req, httplib::Response& res) { handle(Route::publishing_limit, req, res); });
   s.Post(R"(/([^/]+)/([^/]+)/media)",
          [this](const httplib::Request& req, httplib::Response& res) { handle(Route::create_media, req, res); });
   s.Post(R"(/([^/]+)/([^/]+)/media_publish)",
@@ -62,6 +64,11 @@ void FakeGraph::set_extended_fields_supported(bool supported) {
 void FakeGraph::set_account(json account) {
   std::lock_guard lock(mutex_);
   account_ = std::move(account);
+}
+
+void FakeGraph::set_publishing_quota(int used, int total) {
+  std::lock_guard lock(mutex_);
+  quota_ = std::make_pair(used, total);
 }
 
 void FakeGraph::script(Route route, int status, std::string body, std::string content_type, int times) {
@@ -222,11 +229,29 @@ void FakeGraph::handle(Route route, const httplib::Request& req, httplib::Respon
       if (it->second.polls <= polls_before_finished_ || container_error_ || it->second.kind == "carousel_item") {
         return error(400, 9007, "Media ID is not available");
       }
+      if (quota_ && quota_->first + static_cast<int>(media_order_.size()) >= quota_->second) {
+        json limit = json::parse(graph_error(9, "Application request limit reached", "OAuthException",
+                                             "You reached maximum number of posts that is allowed to be published "
+                                             "by Content Publishing API."));
+        limit["error"]["error_subcode"] = 2207042;
+        limit["error"]["error_user_title"] = "Cannot publish post";
+        return reply(400, limit);
+      }
       it->second.published = true;
       const std::string media_id = "179202384220" + std::to_string(30000 + next_media_);
       media_[media_id] = "DAbC12xyz" + std::to_string(next_media_++);
       media_order_.push_back(media_id);
       return reply(200, {{"id", media_id}});
+    }
+    case Route::publishing_limit: {
+      if (node != account_id) {
+        return error(400, 100, "Unsupported get request. Object with ID '" + node + "' does not exist.",
+                     "GraphMethodException");
+      }
+      const int used = (quota_ ? quota_->first : 0) + static_cast<int>(media_order_.size());
+      const int total = quota_ ? quota_->second : 50;
+      return reply(200, {{"data", json::array({{{"quota_usage", used},
+                                                {"config", {{"quota_total", total}, {"quota_duration", 86400}}}}})}});
     }
     case Route::permalink: {
       const auto it = media_.find(node);

@@ -21,7 +21,7 @@ namespace vtrv::test {
 class FakeGraph {
  public:
   // Which handler a request reached; scripted answers are keyed by it.
-  enum class Route { account, create_media, container_status, publish, permalink };
+  enum class Route { account, create_media, container_status, publish, permalink, publishing_limit };
 
   struct Container {
     std::string id;
@@ -54,6 +54,11 @@ class FakeGraph {
   // The account node refuses followers_count and media_count (code 100).
   void set_extended_fields_supported(bool supported);
   void set_account(nlohmann::json account);
+  // The account's publishing quota: `used` posts before the first one made
+  // here, `total` allowed. Once they are used up, media_publish refuses with
+  // Meta's daily-limit error (code 9, subcode 2207042). Without it the quota
+  // reads 50 and is never enforced.
+  void set_publishing_quota(int used, int total);
   // The next `times` requests that reach `route` get this answer instead.
   void script(Route route, int status, std::string body, std::string content_type = "application/json", int times = 1);
   // The next request that reaches `route` is carried out as usual (a publish
@@ -85,6 +90,7 @@ class FakeGraph {
   std::optional<std::string> container_error_;
   bool extended_fields_ = true;
   nlohmann::json account_;
+  std::optional<std::pair<int, int>> quota_;  // used before, total
   std::map<Route, std::deque<Scripted>> scripts_;
   std::map<std::string, Container> containers_;
   std::vector<std::string> container_order_;

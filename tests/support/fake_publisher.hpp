@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
   PublishScript on_publish;
   // Story number n (1-based, over all publishers) of `path`.
   std::function<models::PublishResult(int n, const std::string& path)> on_story;
+  // The account's quota; empty: none (as the private back-end). May throw.
+  std::function<std::optional<instagram::PublishingLimit>()> on_limit;
 
   // The builder to hand to the service.
   services::PublisherBuilder builder();
@@ -40,6 +43,8 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
     std::vector<std::string> codes;  // verification codes given to connect
     std::vector<std::vector<std::string>> paths;
     std::vector<std::string> captions;
+    std::vector<std::string> alt_texts;  // of each publish_post call
+    int limit_reads = 0;
     bool misuse = false;  // two calls of one publisher at once, or a call after its close
     std::vector<std::string> stories;  // the image of each Story, in order
   };
@@ -108,6 +113,26 @@ class FakeInstagram : public std::enable_shared_from_this<FakeInstagram> {
       }
       return {
           .ok = true, .message = instagram::STORY_PUBLISHED_MESSAGE, .media_id = "1791000000000" + std::to_string(n)};
+    }
+    models::PublishResult publish_post(const std::vector<std::string>& paths, const std::string& caption,
+                                       const instagram::PostExtras& extras) override {
+      {
+        std::lock_guard lock(world_->mutex_);
+        world_->record_.alt_texts.push_back(extras.alt_text);
+      }
+      return publish(paths, caption);
+    }
+    std::optional<instagram::PublishingLimit> publishing_limit() override {
+      enter();
+      {
+        std::lock_guard lock(world_->mutex_);
+        ++world_->record_.limit_reads;
+      }
+      struct Leave {
+        Publisher* self;
+        ~Leave() { self->leave(); }
+      } leave{this};
+      return world_->on_limit ? world_->on_limit() : std::nullopt;
     }
     void close() override {
       enter();

@@ -44,6 +44,12 @@ class BatchViewTest : public ::testing::Test {
   void run_to_end() {
     ASSERT_TRUE(test::wait_until([&] { return !batch().is_running(); }));
   }
+  // "Paylaşımı Başlat", and the read of the account's quota that comes
+  // before the question on the Graph back-end.
+  void start() {
+    find<QPushButton>(QStringLiteral("batch_start"))->click();
+    ASSERT_TRUE(test::wait_until([&] { return !batch().starting(); }));
+  }
 
   test::PublishingWindow world;
 };
@@ -90,7 +96,7 @@ TEST_F(BatchViewTest, ABeforeLoadAndAnEmptyQueueStartNothing) {
   EXPECT_EQ(find<QLabel>(QStringLiteral("batch_subtitle"))->text(),
             QString::fromUtf8("0 ürün sırada. Paylaşım sırayla, aralarında bekleyerek yapılır."));
   EXPECT_EQ(batch().progress_text(), QString());
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   EXPECT_TRUE(world.prompts->questions.empty());
   EXPECT_FALSE(batch().is_running());
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_cancel"))->isEnabled());
@@ -125,7 +131,7 @@ TEST_F(BatchViewTest, OnlyFortyRowsAreBuiltButEveryProductCounts) {
   EXPECT_EQ(find<QPushButton>(QStringLiteral("open"), row(40))->nextInFocusChain(),
             find<QWidget>(QStringLiteral("batch_log")));
 
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   ASSERT_EQ(world.prompts->questions.size(), 1u);
   EXPECT_EQ(world.prompts->questions[0],
             QString::fromUtf8("Toplu paylaşımı onayla|1 ürün Instagram'da paylaşılacak.\n\nGönderiler arası bekleme: "
@@ -143,6 +149,94 @@ TEST_F(BatchViewTest, OnlyFortyRowsAreBuiltButEveryProductCounts) {
   EXPECT_EQ(world.status().tone(), Tone::success);
 }
 
+TEST_F(BatchViewTest, TheQuestionSaysWhatTheDailyLimitAllowsAndTheRestWait) {
+  world.settings.batch_delay_seconds = 0;
+  world.settings.batch_skip_posted = false;
+  world.instagram->on_limit = [] { return instagram::PublishingLimit{.used = 48, .total = 50}; };
+  open();
+  std::vector<models::Product> products;
+  for (int i = 1; i <= 5; ++i) {
+    products.push_back(world.product("Ürün " + std::to_string(i), "869700000000" + std::to_string(i)));
+  }
+  world.window->open_batch(products);
+  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  EXPECT_TRUE(batch().starting()) << "the quota is read on a job, not on the interface thread";
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
+  EXPECT_TRUE(world.prompts->questions.empty());
+  ASSERT_TRUE(test::wait_until([&] { return !batch().starting(); }));
+  ASSERT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_EQ(world.prompts->questions[0],
+            QString::fromUtf8("Toplu paylaşımı onayla|2 ürün Instagram'da paylaşılacak.\n\nBu hesap son 24 saatte 48 "
+                              "gönderi paylaştı; 2 gönderi daha paylaşılabilir. 3 ürün günlük sınır nedeniyle "
+                              "bekleyecek.\n\nGönderiler arası bekleme: 0 sn\nTahmini süre: ~40 sn\n\nPaylaşım "
+                              "sırasında uygulamayı kapatmayın.\n\nDevam edilsin mi?"));
+  run_to_end();
+  EXPECT_EQ(world.instagram->record().publishes, 2);
+  EXPECT_EQ(world.status().message(),
+            QString::fromUtf8("2 paylaşıldı, 3 bekliyor. Günlük paylaşım sınırı doldu; 24 saat içinde yeniden "
+                              "deneyin."));
+  EXPECT_EQ(world.status().tone(), Tone::warning);
+  for (int n = 3; n <= 5; ++n) {
+    EXPECT_EQ(row_label(n, "status"), QString::fromUtf8("bekliyor")) << n;
+    EXPECT_EQ(row_label(n, "detail"),
+              QString::fromUtf8("Günlük paylaşım sınırı doldu; 24 saat içinde yeniden deneyin."))
+        << n;
+  }
+  EXPECT_EQ(batch().progress_text(), QString::fromUtf8("2 / 5 tamamlandı"));
+  EXPECT_TRUE(world.prompts->warnings.empty()) << "not an early stop for an error";
+
+  // Nothing left: no question, the reason on the status bar.
+  world.instagram->on_limit = [] { return instagram::PublishingLimit{.used = 50, .total = 50}; };
+  start();
+  EXPECT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_EQ(world.status().message(),
+            QString::fromUtf8("Günlük paylaşım sınırı doldu; 24 saat içinde yeniden deneyin."));
+  EXPECT_EQ(world.status().tone(), Tone::warning);
+  EXPECT_FALSE(batch().is_running());
+  EXPECT_EQ(world.instagram->record().publishes, 2);
+}
+
+TEST_F(BatchViewTest, AQuotaRunningOutMidwayAndAQuotaThatCannotBeRead) {
+  world.settings.batch_delay_seconds = 0;
+  world.settings.batch_skip_posted = false;
+  world.instagram->on_limit = []() -> std::optional<instagram::PublishingLimit> {
+    throw instagram::InstagramError("Instagram hatası (10): (#10) Application does not have permission");
+  };
+  // Instagram refuses the second post with its daily-limit error.
+  world.instagram->on_publish = [](int, const std::vector<std::string>&, const std::string&) {
+    static std::atomic<int> calls{0};
+    if (++calls == 2) {
+      return models::PublishResult{
+          .ok = false,
+          .message =
+              "Instagram hatası (9): Application request limit reached — You reached maximum number of "
+              "posts that is allowed to be published by Content Publishing API."};
+    }
+    return test::FakeInstagram::published(calls);
+  };
+  open();
+  std::vector<models::Product> products;
+  for (int i = 1; i <= 4; ++i) {
+    products.push_back(world.product("Ürün " + std::to_string(i), "869800000000" + std::to_string(i)));
+  }
+  world.window->open_batch(products);
+  start();
+  ASSERT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_THAT(world.prompts->questions[0].toStdString(),
+              HasSubstr("4 ürün Instagram'da paylaşılacak.\n\nGünlük paylaşım sınırı okunamadı; Instagram 24 saatte "
+                        "en fazla 50 gönderiye izin verir. Sınır dolarsa kalan ürünler bekler.\n\nGönderiler arası"));
+  run_to_end();
+  EXPECT_EQ(world.status().message(),
+            QString::fromUtf8("1 paylaşıldı, 3 bekliyor. Günlük paylaşım sınırı doldu; 24 saat içinde yeniden "
+                              "deneyin."));
+  for (int n = 2; n <= 4; ++n) {
+    EXPECT_EQ(row_label(n, "status"), QString::fromUtf8("bekliyor")) << n;
+  }
+  EXPECT_TRUE(world.prompts->warnings.empty());
+  EXPECT_THAT(find<QWidget>(QStringLiteral("batch_log"))->property("plainText").toString().toStdString(),
+              HasSubstr("Günlük paylaşım sınırı okunamadı;"));
+}
+
 TEST_F(BatchViewTest, NothingStartsWhenItCannotOrShouldNot) {
   open();
   const models::Product posted = bare(1);
@@ -150,7 +244,7 @@ TEST_F(BatchViewTest, NothingStartsWhenItCannotOrShouldNot) {
   world.window->open_batch({posted});
 
   // Skip on and everything published: a warning and no question.
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   EXPECT_EQ(world.status().message(), QString::fromUtf8("Paylaşılacak yeni ürün yok."));
   EXPECT_EQ(world.status().tone(), Tone::warning);
   EXPECT_TRUE(world.prompts->questions.empty());
@@ -158,7 +252,7 @@ TEST_F(BatchViewTest, NothingStartsWhenItCannotOrShouldNot) {
   // "No" to the question.
   find<QCheckBox>(QStringLiteral("batch_skip"))->setChecked(false);
   world.prompts->answers = {false};
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   EXPECT_EQ(world.prompts->questions.size(), 1u);
   EXPECT_FALSE(batch().is_running());
   EXPECT_FALSE(world.window->runner().busy());
@@ -168,7 +262,7 @@ TEST_F(BatchViewTest, NothingStartsWhenItCannotOrShouldNot) {
   tall.default_aspect = "9:16";
   world.window->settings() = tall;
   world.window->settings_changed();
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   EXPECT_EQ(world.prompts->questions.size(), 1u);
   ASSERT_EQ(world.prompts->warnings.size(), 1u);
   EXPECT_THAT(world.prompts->warnings[0].toStdString(),
@@ -183,10 +277,13 @@ TEST_F(BatchViewTest, NothingStartsWhenItCannotOrShouldNot) {
 
   // Incomplete Instagram settings: the settings screen.
   world.window->settings().secrets["graph_access_token"].clear();
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  // Only the quota's reader of the start answered "no" was built so far.
+  const int builds = world.instagram->record().builds;
+  EXPECT_EQ(builds, 1);
+  start();
   EXPECT_EQ(world.status().message(), QString::fromUtf8("Instagram bilgileri eksik. Ayarlar sekmesini doldurun."));
   EXPECT_EQ(world.window->current_view(), "settings");
-  EXPECT_EQ(world.instagram->record().builds, 0);
+  EXPECT_EQ(world.instagram->record().builds, builds) << "nothing built, not even to read the quota";
 }
 
 TEST_F(BatchViewTest, TheEndToneWeighsPublishedAgainstFailed) {
@@ -236,11 +333,20 @@ TEST_F(BatchViewTest, ARunReportsEveryItemAndEndsInItsTone) {
       products.push_back(bare(++serial));
     }
     world.window->open_batch(products);
-    find<QPushButton>(QStringLiteral("batch_start"))->click();
-    EXPECT_TRUE(batch().is_running());
-    EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
-    EXPECT_TRUE(find<QPushButton>(QStringLiteral("batch_cancel"))->isEnabled());
-    EXPECT_TRUE(world.status().busy());
+    // The first post is held while the running state is looked at.
+    auto gate = std::make_shared<test::Gate>();
+    world.instagram->on_publish = [gate](int, const std::vector<std::string>&, const std::string&) {
+      gate->wait();
+      return test::FakeInstagram::published(1);
+    };
+    start();
+    if (c.ok > 0) {
+      EXPECT_TRUE(batch().is_running());
+      EXPECT_FALSE(find<QPushButton>(QStringLiteral("batch_start"))->isEnabled());
+      EXPECT_TRUE(find<QPushButton>(QStringLiteral("batch_cancel"))->isEnabled());
+      EXPECT_TRUE(world.status().busy());
+    }
+    gate->open();
     run_to_end();
     EXPECT_EQ(world.status().message(), c.text);
     EXPECT_EQ(world.status().tone(), c.tone) << c.text.toStdString();
@@ -308,7 +414,7 @@ TEST_F(BatchViewTest, PublishedRowsOpenTheirPosts) {
   open();
   world.window->open_batch({world.product("Birinci", "8693000000001"), bare(2)});
   find<QComboBox>(QStringLiteral("batch_delay"))->setCurrentText(QStringLiteral("30"));
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   run_to_end();
   EXPECT_EQ(row_label(1, "status"), QString::fromUtf8("paylaşıldı"));
   EXPECT_EQ(theme::tone_of(find<QLabel>(QStringLiteral("status"), row(1))), Tone::success);
@@ -328,14 +434,14 @@ TEST_F(BatchViewTest, PublishedRowsOpenTheirPosts) {
   EXPECT_EQ(config::Settings::load(world.paths, world.store).batch_delay_seconds, 0);
 
   // Run again: the button follows the row's newest post.
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   run_to_end();
   ASSERT_TRUE(open1->isEnabled());
   open1->click();
   EXPECT_EQ(world.opened->links.back(), QStringLiteral("https://www.instagram.com/p/POST2/"));
   // Skipped this time: no post of this run to open.
   find<QCheckBox>(QStringLiteral("batch_skip"))->setChecked(true);
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   run_to_end();
   EXPECT_EQ(row_label(1, "status"), QString::fromUtf8("atlandı"));
   EXPECT_FALSE(open1->isEnabled());
@@ -348,7 +454,7 @@ TEST_F(BatchViewTest, AStoppedBatchLeadsWithTheTurkishExplanation) {
   };
   open();
   world.window->open_batch({world.product("Birinci", "8694000000001"), world.product("İkinci", "8694000000002")});
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   run_to_end();
 
   const std::string turkish =
@@ -387,7 +493,7 @@ TEST_F(BatchViewTest, CancellingDuringAWaitEndsItAtOnce) {
     products.push_back(world.product("Sıradaki " + std::to_string(i), "869400000000" + std::to_string(i)));
   }
   world.window->open_batch(products);
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   ASSERT_TRUE(
       test::wait_until([&] { return world.status().message() == QString::fromUtf8("Sonraki gönderi için 300 sn…"); }));
   EXPECT_TRUE(world.status().busy());
@@ -433,7 +539,7 @@ TEST_F(BatchViewTest, LoadingIsRefusedAndClosingAsksWhileARunGoesOn) {
     products.push_back(world.product("Ürün " + std::to_string(i), "869500000000" + std::to_string(i)));
   }
   world.window->open_batch(products);
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   ASSERT_TRUE(test::wait_until(
       [&] { return held->holding() && batch().progress_text() == QString::fromUtf8("3 / 10 tamamlandı"); }));
   EXPECT_EQ(row_label(4, "status"), QString::fromUtf8("paylaşılıyor…"));
@@ -505,7 +611,7 @@ TEST_F(BatchViewTest, TheLastChoiceOnEitherScreenIsWhatIsSavedAndUsed) {
   EXPECT_EQ(delay->currentText(), QStringLiteral("30"));
   EXPECT_TRUE(skip->isChecked());
   world.prompts->answers = {false};
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   ASSERT_EQ(world.prompts->questions.size(), 1u);
   EXPECT_THAT(world.prompts->questions[0].toStdString(), HasSubstr("Gönderiler arası bekleme: 30 sn"));
   EXPECT_EQ(world.window->settings().batch_delay_seconds, 30);

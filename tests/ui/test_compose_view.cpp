@@ -495,6 +495,60 @@ TEST_F(ComposeViewTest, FailuresAreShownAndLogged) {
   EXPECT_EQ(world.status().message(), QString::fromUtf8("Açıklama 2201 karakter; sınır 2200."));
 }
 
+TEST_F(ComposeViewTest, TheAccountsRemainingPostsStandBesideThePublishButton) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  world.customise = [now](AppEnvironment& environment) { environment.clock = [now] { return *now; }; };
+  world.instagram->on_limit = [] { return instagram::PublishingLimit{.used = 3, .total = 50}; };
+  auto reads = [&] { return world.instagram->record().limit_reads; };
+  open_and_load(world.product("Çanta", "8690000000031"));
+  ASSERT_TRUE(test::wait_until([&] { return !compose().remaining_text().isEmpty(); }));
+  EXPECT_EQ(compose().remaining_text(), QString::fromUtf8("Bugün kalan: 47"));
+  QLabel* quota = find<QLabel>("compose_quota");
+  EXPECT_EQ(quota->toolTip(), QString::fromUtf8("Bu hesap son 24 saatte 3 gönderi paylaştı; 47 gönderi daha "
+                                                "paylaşılabilir."));
+  EXPECT_EQ(quota->parentWidget(), find<QPushButton>("publish")->parentWidget());
+  EXPECT_EQ(reads(), 1);
+
+  // Within a minute another product does not ask Meta again.
+  *now += std::chrono::seconds(59);
+  world.window->open_composer(world.product("Kemer", "8690000000032"));
+  ASSERT_TRUE(test::wait_until([&] { return !world.window->runner().busy(); }));
+  EXPECT_EQ(reads(), 1);
+  EXPECT_EQ(compose().remaining_text(), QString::fromUtf8("Bugün kalan: 47"));
+
+  // A post uses one place at once; a minute after the last read, Meta's own
+  // count is read again.
+  find<QPushButton>("publish")->click();
+  ASSERT_TRUE(published());
+  EXPECT_EQ(compose().remaining_text(), QString::fromUtf8("Bugün kalan: 46"));
+  EXPECT_EQ(reads(), 1);
+  *now += std::chrono::seconds(2);
+  world.instagram->on_limit = [] { return instagram::PublishingLimit{.used = 10, .total = 50}; };
+  world.window->open_composer(world.product("Cüzdan", "8690000000033"));
+  ASSERT_TRUE(test::wait_until([&] { return compose().remaining_text() == QString::fromUtf8("Bugün kalan: 40"); }));
+  EXPECT_EQ(reads(), 2);
+
+  // A quota that cannot be read shows nothing rather than a stale count.
+  *now += std::chrono::minutes(2);
+  world.instagram->on_limit = []() -> std::optional<instagram::PublishingLimit> {
+    throw instagram::InstagramError("Instagram hatası (10): (#10) Application does not have permission");
+  };
+  world.window->open_composer(world.product("Şal", "8690000000034"));
+  ASSERT_TRUE(test::wait_until([&] { return reads() == 3 && compose().remaining_text().isEmpty(); }));
+  EXPECT_TRUE(quota->isHidden());
+}
+
+TEST_F(ComposeViewTest, ThePrivateBackEndShowsNoRemainingCount) {
+  world.settings.instagram_backend = "private";
+  world.settings.instagram_username = "magaza";
+  world.settings.secrets["instagram_password"] = "parola-1234";
+  open_and_load(world.product("Çanta", "8690000000035"));
+  settle_previews();
+  EXPECT_EQ(compose().remaining_text(), QString());
+  EXPECT_EQ(world.instagram->record().limit_reads, 0);
+  EXPECT_EQ(world.instagram->record().builds, 0);
+}
+
 TEST_F(ComposeViewTest, A916PostGoesOutAsStoriesWithoutCaptionAndItsImagesCanBeMade) {
   world.settings.default_aspect = "9:16";
   world.settings.prefer_carousel = true;

@@ -331,6 +331,12 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
   EXPECT_EQ(world.window->current_view(), "batch");
   EXPECT_EQ(world.window->batch_view()->row_count(), 5u);
   find<QPushButton>(QStringLiteral("batch_start"))->click();
+  // The account's quota is read first, from the fake Graph API.
+  ASSERT_TRUE(test::wait_until([&] { return !world.window->batch_view()->starting(); }));
+  ASSERT_EQ(world.prompts->questions.size(), 1u);
+  EXPECT_THAT(world.prompts->questions[0].toStdString(),
+              HasSubstr("5 ürün Instagram'da paylaşılacak.\n\nBu hesap son 24 saatte 0 gönderi paylaştı; 50 gönderi "
+                        "daha paylaşılabilir.\n\n"));
   // Three posts rendered, uploaded and published for real: a generous bound
   // for a sanitised build on busy cores.
   ASSERT_TRUE(test::wait_until([&] { return !world.window->batch_view()->is_running(); }, 120000));
@@ -342,8 +348,9 @@ TEST_F(EndToEnd, ABatchStopsWhenTheThirdPostHitsTheRateLimit) {
             QString::fromUtf8("Toplu paylaşım durduruldu|Parti erken durduruldu çünkü hata tüm gönderileri "
                               "etkiliyor:\n\nMeta, uygulamanın istek limitini doldurduğunuzu söylüyor. 1–2 saat "
                               "bekleyip tekrar deneyin. Toplu paylaşımda “gönderiler arası bekleme” süresini artırın "
-                              "(120 sn veya üzeri) ve partileri küçük tutun. Instagram günde 25 gönderi sınırı da "
-                              "uygular.\nAyrıntı: Instagram hatası (4): (#4) Application request limit reached"));
+                              "(120 sn veya üzeri) ve partileri küçük tutun. Instagram ayrıca API ile paylaşılan "
+                              "gönderileri 24 saatte 50 ile sınırlar.\nAyrıntı: Instagram hatası (4): (#4) "
+                              "Application request limit reached"));
   const QString statuses[] = {QString::fromUtf8("paylaşıldı"), QString::fromUtf8("paylaşıldı"),
                               QString::fromUtf8("hata"), QString::fromUtf8("iptal edildi"),
                               QString::fromUtf8("iptal edildi")};

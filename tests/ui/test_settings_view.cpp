@@ -130,6 +130,13 @@ TEST_F(SettingsViewTest, TheFormRoundTripsThroughSettingsJsonAndTheVault) {
     entry(*window, "watermark_text")->setText(QStringLiteral("@magazaadi"));
     find<QPlainTextEdit>(*window, "caption_template")
         ->setPlainText(QString::fromUtf8("\n{title}\nFiyat: {price}\n\n  \n\n"));
+    {
+      // Beside the caption template, named by its label.
+      QLineEdit* alt = entry(*window, "alt_text_template");
+      EXPECT_EQ(alt->text(), QStringLiteral("{brand} {title}, {price}")) << "the default of an old settings file";
+      EXPECT_EQ(alt->accessibleName(), QString::fromUtf8("Görsel açıklaması (alt metin)"));
+      alt->setText(QString::fromUtf8("  {title} — {category}  "));
+    }
     entry(*window, "fixed_hashtags")->setText(QString::fromUtf8(" #moda #alışveriş "));
     find<QComboBox>(*window, "appearance")->setCurrentText(QStringLiteral("dark"));
     find<QAbstractButton>(*window, "confirm_before_publish")->click();
@@ -162,6 +169,7 @@ TEST_F(SettingsViewTest, TheFormRoundTripsThroughSettingsJsonAndTheVault) {
   EXPECT_FALSE(s.use_template);
   EXPECT_EQ(s.brand_color, "#F27A1A");
   EXPECT_EQ(s.caption_template, "\n{title}\nFiyat: {price}") << "trailing blank lines go, the leading one stays";
+  EXPECT_EQ(s.alt_text_template, "{title} — {category}");
   EXPECT_EQ(s.fixed_hashtags, "#moda #alışveriş");
   EXPECT_EQ(s.appearance, "dark");
   EXPECT_FALSE(s.confirm_before_publish);
@@ -175,6 +183,7 @@ TEST_F(SettingsViewTest, TheFormRoundTripsThroughSettingsJsonAndTheVault) {
   EXPECT_FALSE(find(*window, "graph_panel")->isHidden());
   EXPECT_EQ(find<QPlainTextEdit>(*window, "caption_template")->toPlainText(),
             QStringLiteral("\n{title}\nFiyat: {price}"));
+  EXPECT_EQ(entry(*window, "alt_text_template")->text(), QString::fromUtf8("{title} — {category}"));
   EXPECT_EQ(entry(*window, "instagram_code")->text(), QString()) << "the two-step code is never kept";
 }
 

@@ -153,6 +153,8 @@ TEST_P(UnreadableHistoryTest, ABatchThatWouldSkipPostedProductsDoesNotStart) {
   skip->click();
   world.prompts->answers = {false};
   find<QPushButton>("batch_start")->click();
+  // After the read of the account's quota.
+  ASSERT_TRUE(test::wait_until([&] { return !world.window->batch_view()->starting(); }));
   ASSERT_EQ(world.prompts->questions.size(), 1u);
   EXPECT_THAT(world.prompts->questions[0].toStdString(), HasSubstr("Toplu paylaşımı onayla|2 ürün"));
   EXPECT_EQ(world.instagram->record().publishes, 0);
