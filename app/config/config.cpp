@@ -62,10 +62,10 @@ struct Field {
   Member member;
 };
 
-// The 21 non-secret fields in their fixed order, which is also the key order
+// The 22 non-secret fields in their fixed order, which is also the key order
 // of settings.json.
-const std::array<Field, 21>& fields() {
-  static const std::array<Field, 21> table = {{
+const std::array<Field, 22>& fields() {
+  static const std::array<Field, 22> table = {{
       {"trendyol_seller_id", &Settings::trendyol_seller_id},
       {"trendyol_base_url", &Settings::trendyol_base_url},
       {"trendyol_page_size", &Settings::trendyol_page_size},
@@ -86,6 +86,7 @@ const std::array<Field, 21>& fields() {
       {"batch_delay_seconds", &Settings::batch_delay_seconds},
       {"batch_skip_posted", &Settings::batch_skip_posted},
       {"confirm_before_publish", &Settings::confirm_before_publish},
+      {"check_prices_before_publish", &Settings::check_prices_before_publish},
       {"appearance", &Settings::appearance},
   }};
   return table;

@@ -31,7 +31,7 @@ const char* const FIELD_ORDER[] = {
     "default_aspect",     "use_template",        "prefer_carousel",     "max_carousel_images",
     "brand_color",        "caption_template",    "fixed_hashtags",      "auto_hashtag_count",
     "watermark_text",     "batch_delay_seconds", "batch_skip_posted",   "confirm_before_publish",
-    "appearance"};
+    "check_prices_before_publish", "appearance"};
 
 TEST_F(SettingsTest, NoFileGivesDefaults) {
   const Settings s = Settings::load(paths, store);
@@ -54,7 +54,7 @@ TEST_F(SettingsTest, NoFileGivesDefaults) {
   }
 }
 
-TEST_F(SettingsTest, SavedFileHasAll21KeysInFieldOrderWithTwoSpaceIndent) {
+TEST_F(SettingsTest, SavedFileHasAll22KeysInFieldOrderWithTwoSpaceIndent) {
   Settings s;
   s.caption_template = "Sipariş için:\n{url}";
   s.set_secret("graph_access_token", "EAA-very-secret-token");
@@ -62,7 +62,7 @@ TEST_F(SettingsTest, SavedFileHasAll21KeysInFieldOrderWithTwoSpaceIndent) {
   const std::string text = read_text(paths.settings_file);
 
   const auto parsed = nlohmann::ordered_json::parse(text);
-  ASSERT_EQ(parsed.size(), 21u);
+  ASSERT_EQ(parsed.size(), 22u);
   std::size_t i = 0;
   for (const auto& [key, value] : parsed.items()) {
     EXPECT_EQ(key, FIELD_ORDER[i++]);
@@ -93,10 +93,21 @@ TEST_F(SettingsTest, ForeignKeysSecretsAndWrongTypesAreIgnoredAndDroppedAtNextSa
 
   s.save(paths, store);
   const auto parsed = nlohmann::json::parse(read_text(paths.settings_file));
-  EXPECT_EQ(parsed.size(), 21u);
+  EXPECT_EQ(parsed.size(), 22u);
   EXPECT_FALSE(parsed.contains("colour"));
   EXPECT_FALSE(parsed.contains("secrets"));
   EXPECT_EQ(parsed["trendyol_page_size"], 50);
+}
+
+TEST_F(SettingsTest, ThePriceCheckBeforePublishingIsOnForOldFilesAndKeepsItsSavedValue) {
+  // A file written before the setting existed: the check is on.
+  write_text(paths.settings_file, R"({"image_host": "imgbb", "confirm_before_publish": false})");
+  Settings s = Settings::load(paths, store);
+  EXPECT_TRUE(s.check_prices_before_publish);
+  s.check_prices_before_publish = false;
+  s.save(paths, store);
+  EXPECT_NE(read_text(paths.settings_file).find("\"check_prices_before_publish\": false,\n"), std::string::npos);
+  EXPECT_FALSE(Settings::load(paths, store).check_prices_before_publish);
 }
 
 TEST_F(SettingsTest, UnreadableOrMalformedFilesCountAsEmpty) {

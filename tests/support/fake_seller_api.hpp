@@ -3,11 +3,13 @@
 // on the gateway and the older host, the newer approved/unapproved lists, Basic
 // authentication and User-Agent checks as the real service does them, paging
 // by page/size (the newer lists only inside their page × size window, beyond
-// it by `nextPageToken`), and a hook for scripted failures.
+// it by `nextPageToken`), the barcode filter of every list, and a hook for
+// scripted failures.
 #include "tests/support/fake_server.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -178,6 +180,7 @@ class FakeSellerApi {
     std::string text;
     std::optional<bool> approved;
     std::string barcode;
+    std::vector<std::string> variant_barcodes;  // a newer-list content's
   };
 
   static std::vector<Stored> store(const std::vector<nlohmann::json>& items) {
@@ -191,6 +194,13 @@ class FakeSellerApi {
         }
         if (const auto it = item.find("barcode"); it != item.end() && it->is_string()) {
           s.barcode = it->get<std::string>();
+        }
+        if (const auto it = item.find("variants"); it != item.end() && it->is_array()) {
+          for (const auto& variant : *it) {
+            if (variant.is_object() && variant.contains("barcode") && variant["barcode"].is_string()) {
+              s.variant_barcodes.push_back(variant["barcode"].get<std::string>());
+            }
+          }
         }
       }
       out.push_back(std::move(s));
@@ -338,6 +348,11 @@ class FakeSellerApi {
     {
       std::lock_guard lock(mutex_);
       for (const auto& p : items) {
+        // The barcode filter keeps the contents that have a variant of it.
+        if (req.has_param("barcode") && std::find(p.variant_barcodes.begin(), p.variant_barcodes.end(),
+                                                  req.get_param_value("barcode")) == p.variant_barcodes.end()) {
+          continue;
+        }
         all.push_back(&p);
       }
     }
