@@ -363,8 +363,9 @@ void BatchView::start() {
   }));
   runner.run(
       [service = &window().service(), history = &window().history(), pause = window().environment().batch_pause,
-       products = products_, delay, skip, on_item, on_log, on_wait, cancel = cancel_] {
-        services::BatchPublisher publisher(*service, {.history = history, .wait = pause});
+       freshness = services::freshness_check(window().freshness_options()), products = products_, delay, skip, on_item,
+       on_log, on_wait, cancel = cancel_] {
+        services::BatchPublisher publisher(*service, {.history = history, .wait = pause, .freshness = freshness});
         return publisher.run(products, {.delay_seconds = delay,
                                         .skip_posted = skip,
                                         .on_item = on_item,
