@@ -62,10 +62,10 @@ struct Field {
   Member member;
 };
 
-// The 22 non-secret fields in their fixed order, which is also the key order
+// The 23 non-secret fields in their fixed order, which is also the key order
 // of settings.json.
-const std::array<Field, 22>& fields() {
-  static const std::array<Field, 22> table = {{
+const std::array<Field, 23>& fields() {
+  static const std::array<Field, 23> table = {{
       {"trendyol_seller_id", &Settings::trendyol_seller_id},
       {"trendyol_base_url", &Settings::trendyol_base_url},
       {"trendyol_page_size", &Settings::trendyol_page_size},
@@ -87,6 +87,7 @@ const std::array<Field, 22>& fields() {
       {"batch_delay_seconds", &Settings::batch_delay_seconds},
       {"batch_skip_posted", &Settings::batch_skip_posted},
       {"confirm_before_publish", &Settings::confirm_before_publish},
+      {"check_prices_before_publish", &Settings::check_prices_before_publish},
       {"appearance", &Settings::appearance},
   }};
   return table;

@@ -101,6 +101,8 @@ struct Settings {
   int batch_delay_seconds = 60;
   bool batch_skip_posted = true;
   bool confirm_before_publish = true;
+  // Read the price and stock again just before a post goes out.
+  bool check_prices_before_publish = true;
   std::string appearance = "system";
   // The five secrets, in memory only; never part of settings.json.
   std::map<std::string, std::string, std::less<>> secrets;
@@ -117,7 +119,7 @@ struct Settings {
   // saved either. Interface thread only.
   void save(const AppPaths& paths, SecureStore& store) const;
 
-  // The settings.json text of this record (all 22 keys, field order).
+  // The settings.json text of this record (all 23 keys, field order).
   std::string to_json() const;
   // A record from settings.json text: foreign keys, "secrets" and values of
   // the wrong type are ignored.

@@ -235,13 +235,16 @@ BatchPublisher::BatchPublisher(PublishService& service, BatchPublisherOptions op
       wait_(options.wait ? std::move(options.wait)
                          : PauseWait([](const CancelSignal& cancel, std::chrono::seconds step) {
                              return cancel.wait_for(step);
-                           })) {}
+                           })),
+      freshness_(std::move(options.freshness)) {}
 
 BatchSummary BatchPublisher::run(const std::vector<models::Product>& products, const BatchRunOptions& options) {
   Run run(products, options, wait_);
   auto& summary = run.summary();
   const std::size_t total = summary.items.size();
   const Progress progress = options.on_log ? Progress(options.on_log) : Progress();
+  // The run's own copy: the interface thread may change the window's record meanwhile.
+  const config::Settings settings = freshness_ ? service_.settings() : config::Settings();
   run.say("Toplu paylaşım başlıyor: " + std::to_string(total) + " ürün.");
   if (const std::string note = limit_note(options.limit); !note.empty()) {
     run.say(note);
@@ -299,6 +302,25 @@ BatchSummary BatchPublisher::run(const std::vector<models::Product>& products, c
     run.report(item);
     run.say(position(i, total) + " " + title);
 
+    bool unverified = false;
+    if (freshness_) {
+      const Freshness fresh = freshness_(item.product, settings);
+      if (fresh.out_of_stock()) {
+        run.finish(item, batch_state::SKIPPED, std::string(OUT_OF_STOCK_SKIPPED));
+        run.say("   ⏭ " + std::string(OUT_OF_STOCK_SKIPPED));
+        continue;
+      }
+      for (const std::string& line : fresh.change_lines()) {
+        run.say("   " + line);
+      }
+      if (fresh.status == FreshnessStatus::unverified) {
+        unverified = true;
+        run.say("   ⚠ Fiyat doğrulanamadı: " + fresh.cause);
+      }
+      // The draft below takes the new prices into its images and caption.
+      item.product = fresh.product;
+    }
+
     models::PublishResult result;
     try {
       models::PostDraft draft = service_.make_draft(item.product);
@@ -330,10 +352,13 @@ BatchSummary BatchPublisher::run(const std::vector<models::Product>& products, c
       continue;
     }
 
+    // The item tells the post's outcome and, after it, that its price was not verified.
+    const std::string message =
+        unverified ? std::string(result.message).append(" (").append(PRICE_UNVERIFIED).append(")") : result.message;
     if (result.ok) {
       ++published;
       item.permalink = result.permalink;
-      run.finish(item, batch_state::OK, result.message);
+      run.finish(item, batch_state::OK, message);
       run.say("   ✔ " + (result.permalink.empty() ? result.message : result.permalink));
     } else if (is_daily_limit(result.message)) {
       // Not a failure of this product: nothing more can be posted for now.
@@ -341,7 +366,7 @@ BatchSummary BatchPublisher::run(const std::vector<models::Product>& products, c
       run.hold_rest(i);
       break;
     } else {
-      run.finish(item, batch_state::ERROR, result.message);
+      run.finish(item, batch_state::ERROR, message);
       run.say("   ✖ " + result.message);
       if (explain(result.message).stop_batch) {
         run.stop_early(i, result.message);

@@ -6,6 +6,7 @@
 // further product starts, and a running pause ends at once.
 
 #include "app/base/models.hpp"
+#include "app/services/freshness.hpp"
 #include "app/services/history.hpp"
 #include "app/services/publisher.hpp"
 
@@ -118,6 +119,11 @@ struct BatchPublisherOptions {
   const History* history = nullptr;
   // Empty: `cancel.wait_for(step)`. Tests pass one that does not sleep.
   PauseWait wait;
+  // Reads each product's price and stock again just before its post, with
+  // the settings the service holds when the run starts. A product out of
+  // stock is skipped; a changed price goes into the post; a failed read is
+  // noted on the item and the post goes out. Empty: no check.
+  FreshnessCheck freshness;
 };
 
 struct BatchRunOptions {
@@ -154,6 +160,7 @@ class BatchPublisher {
   PublishService& service_;
   const History& history_;
   PauseWait wait_;
+  FreshnessCheck freshness_;
 };
 
 namespace detail {

@@ -611,6 +611,38 @@ CatalogueLoad TrendyolClient::load_catalogue(CatalogueQuery query) {
   return load;
 }
 
+std::optional<models::Product> TrendyolClient::find_by_barcode(std::string_view barcode) {
+  const std::string wanted = text::trim(barcode);
+  if (wanted.empty()) {
+    return std::nullopt;
+  }
+  // A barcode names one variant; a small page holds its content whole.
+  const Params params = {{"page", "0"}, {"size", "10"}, {"barcode", wanted}};
+  const auto match = [&](const json& data, bool v1) -> std::optional<models::Product> {
+    std::deque<models::Product> products;
+    map_records(page_content(data), v1, origins_.image_cdn, products);
+    for (auto& product : products) {
+      if (product.barcode == wanted) {
+        return std::move(product);
+      }
+    }
+    return std::nullopt;
+  };
+  try {
+    if (auto found = match(get(v2_url(true), params), false)) {
+      return found;
+    }
+    return match(get(v2_url(false), params), false);
+  } catch (const TrendyolAPIError& e) {
+    if (e.status() != 404 && e.status() != 410) {
+      throw;
+    }
+    logger()->info("Trendyol yeni (V2) ürün listeleri yanıt vermiyor (HTTP {}); barkod V1 ürün listesinde aranıyor.",
+                   *e.status());
+  }
+  return match(get(products_url(), params), true);
+}
+
 ProductSequence TrendyolClient::iter_products(ProductQuery query) {
   return ProductSequence(*this, std::move(query));
 }

@@ -235,6 +235,14 @@ class TrendyolClient {
   // first call fails); later failures end the load with what arrived.
   CatalogueLoad load_catalogue(CatalogueQuery query = {});
   ProductSequence iter_products(ProductQuery query = {});
+  // The product with this barcode as the seller API lists it now: the newer
+  // approved list filtered by the barcode first, then the unapproved one,
+  // and the flat list where the newer lists are not offered. The answer's
+  // records are matched by barcode (a record holds every variant of its
+  // content). One request for an approved product; nothing when no list
+  // has it. No retries: the caller decides what a failure means. Throws
+  // TrendyolAPIError.
+  std::optional<models::Product> find_by_barcode(std::string_view barcode);
   // At most `limit` products in API order; no page beyond the one that
   // completes the limit is requested.
   std::vector<models::Product> fetch_products(FetchQuery query = {});

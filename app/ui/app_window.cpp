@@ -282,6 +282,12 @@ void AppWindow::remember_placement() {
 
 content::ImageStore AppWindow::image_store() const { return environment_.service.images; }
 
+services::FreshnessOptions AppWindow::freshness_options() const {
+  return {.origins = environment_.origins,
+          .page_download = environment_.page_download,
+          .store = products_ != nullptr ? products_->shared_store() : nullptr};
+}
+
 void AppWindow::show_view(std::string_view key) {
   const auto found = views_.find(key);
   if (found == views_.end()) {

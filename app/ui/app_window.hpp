@@ -10,6 +10,7 @@
 #include "app/net/origins.hpp"
 #include "app/secrets/secure_store.hpp"
 #include "app/services/batch.hpp"
+#include "app/services/freshness.hpp"
 #include "app/services/history.hpp"
 #include "app/services/publisher.hpp"
 #include "app/trendyol/scraper.hpp"
@@ -177,6 +178,10 @@ public:
   // Where product images are fetched from and cached, for previews and
   // thumbnails.
   content::ImageStore image_store() const;
+  // The outside world of the price check before a post: the origins, the
+  // page download and the kept catalogue. Interface thread only; the value
+  // may go to any thread.
+  services::FreshnessOptions freshness_options() const;
 
   ProductsView* products_view() const { return products_; }
   ComposeView* compose_view() const { return compose_; }

@@ -443,8 +443,9 @@ void BatchView::confirm_and_run(std::size_t pending, int delay, bool skip, model
   }));
   runner.run(
       [service = &window().service(), history = &window().history(), pause = window().environment().batch_pause,
-       products = products_, delay, skip, on_item, on_log, on_wait, cancel = cancel_, kind, reading] {
-        services::BatchPublisher publisher(*service, {.history = history, .wait = pause});
+       freshness = services::freshness_check(window().freshness_options()), products = products_, delay, skip, on_item,
+       on_log, on_wait, cancel = cancel_, kind, reading] {
+        services::BatchPublisher publisher(*service, {.history = history, .wait = pause, .freshness = freshness});
         return publisher.run(products, {.delay_seconds = delay,
                                         .skip_posted = skip,
                                         .on_item = on_item,

@@ -7,6 +7,7 @@
 #include "app/logging/logging_setup.hpp"
 #include "app/services/batch.hpp"
 #include "app/services/errors.hpp"
+#include "app/services/freshness.hpp"
 #include "app/services/publisher.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/publishing_parts.hpp"
@@ -320,7 +321,17 @@ void ComposeView::load_product(const models::Product& product) {
 
   const QString title = qstr(product.title).trimmed();
   header_->setText(title.isEmpty() ? QString::fromUtf8("(isimsiz ürün)") : truncate(title, 120));
+  update_subheader();
 
+  rebuild_images();
+  caption_->setPlainText(qstr(window().service().build_caption(product)));
+  update_caption_info();
+  log_->clear_log();
+  schedule_preview(true);
+}
+
+void ComposeView::update_subheader() {
+  const models::Product& product = *product_;
   QStringList parts;
   for (const std::string& part : {product.brand, product.category, product.price_text()}) {
     if (!text::trim(part).empty()) {
@@ -763,14 +774,102 @@ void ComposeView::publish() {
     window().show_view("settings");
     return;
   }
-  const PostedLookup posted = posted_row(window().history(), draft->product);
-  if (settings.confirm_before_publish || posted.row || posted.error) {
-    QString text = truncate(display_title(draft->product), 70) + QStringLiteral("\n\n") +
-                   (draft->kind == models::PostKind::story
-                        ? QString::fromUtf8("%1 hikâye paylaşılacak.").arg(draft->image_paths.size())
+  if (settings.check_prices_before_publish) {
+    check_prices(std::move(*draft));
+    return;
+  }
+  confirm_and_publish(std::move(*draft), services::Freshness{});
+}
+
+void ComposeView::check_prices(models::PostDraft draft) {
+  set_busy(true);
+  window().status().start(QString::fromUtf8("Fiyat ve stok kontrol ediliyor…"));
+  // Filled on the interface thread by the job's result or error, read when it is done.
+  auto fresh = std::make_shared<services::Freshness>(services::Freshness{
+      .status = services::FreshnessStatus::unverified, .before = draft.product, .product = draft.product});
+  QPointer<ComposeView> self(this);
+  // Taken before the draft moves into the last callback.
+  models::Product product = draft.product;
+  window().runner().run([check = services::freshness_check(window().freshness_options()), product = std::move(product),
+                         settings = window().settings()] { return check(product, settings); },
+                        [fresh](const services::Freshness& result) { *fresh = result; },
+                        [fresh](const std::exception_ptr& error) { fresh->cause = error_message(error).toStdString(); },
+                        [self, fresh, draft = std::move(draft)] {
+                          if (self) {
+                            self->set_busy(false);
+                            self->prices_checked(draft, *fresh);
+                          }
+                        });
+}
+
+void ComposeView::prices_checked(const models::PostDraft& draft, const services::Freshness& fresh) {
+  StatusBar& status = window().status();
+  if (!fresh.verified()) {
+    write_log(QString::fromUtf8("⚠ Fiyat doğrulanamadı: ") + qstr(fresh.cause));
+    status.stop(QString::fromUtf8("Fiyat doğrulanamadı; ürün bilinen fiyatıyla paylaşılacak."), Tone::warning);
+  } else {
+    take_fresh_prices(fresh);
+    const std::vector<std::string> changes = fresh.change_lines();
+    for (const std::string& line : changes) {
+      write_log(qstr(line));
+    }
+    if (fresh.out_of_stock()) {
+      write_log(QString::fromUtf8("⚠ Ürün stokta yok."));
+      status.stop(QString::fromUtf8("Ürün stokta yok."), Tone::warning);
+    } else if (!changes.empty()) {
+      status.stop(qstr(changes.front()), Tone::warning);
+    } else {
+      status.stop(QString::fromUtf8("Fiyat ve stok güncel."));
+    }
+  }
+  confirm_and_publish(services::freshen_draft(draft, fresh,
+                                              [service = &window().service()](const models::Product& product) {
+                                                return service->build_caption(product);
+                                              }),
+                      fresh);
+}
+
+void ComposeView::take_fresh_prices(const services::Freshness& fresh) {
+  // The user may have opened another product while the check ran.
+  if (!product_ || product_->key() != fresh.before.key()) {
+    return;
+  }
+  const bool untouched = caption() == without_trailing_space(qstr(window().service().build_caption(*product_)));
+  product_->sale_price = fresh.product.sale_price;
+  product_->list_price = fresh.product.list_price;
+  product_->quantity = fresh.product.quantity;
+  if (!fresh.price_changed()) {
+    return;
+  }
+  update_subheader();
+  if (untouched) {
+    caption_->setPlainText(qstr(window().service().build_caption(*product_)));
+    update_caption_info();
+  }
+  schedule_preview(true);
+}
+
+void ComposeView::confirm_and_publish(models::PostDraft draft, const services::Freshness& fresh) {
+  const config::Settings& settings = window().settings();
+  const PostedLookup posted = posted_row(window().history(), draft.product);
+  if (settings.confirm_before_publish || posted.row || posted.error || fresh.price_changed() || fresh.out_of_stock()) {
+    QString text = truncate(display_title(draft.product), 70) + QStringLiteral("\n\n") +
+                   (draft.kind == models::PostKind::story
+                        ? QString::fromUtf8("%1 hikâye paylaşılacak.").arg(draft.image_paths.size())
                         : QString::fromUtf8("%1 görsel (%2) Instagram'da paylaşılacak.")
-                              .arg(draft->image_paths.size())
-                              .arg(draft->as_carousel ? QStringLiteral("carousel") : QString::fromUtf8("tek görsel")));
+                              .arg(draft.image_paths.size())
+                              .arg(draft.as_carousel ? QStringLiteral("carousel") : QString::fromUtf8("tek görsel")));
+    if (fresh.price_changed()) {
+      QStringList changes;
+      for (const std::string& line : fresh.change_lines()) {
+        changes << qstr(line);
+      }
+      text += QStringLiteral("\n\n") + changes.join(QStringLiteral("\n")) +
+              QString::fromUtf8("\nGönderi yeni fiyatla paylaşılacak.");
+    }
+    if (fresh.out_of_stock()) {
+      text += QString::fromUtf8("\n\n⚠ Bu ürün şu an stokta yok; yine de paylaşılabilir.");
+    }
     if (posted.row) {
       text += QString::fromUtf8("\n\nBu ürün %1 tarihinde zaten paylaşıldı.").arg(qstr(posted.row->local_time()));
     } else if (posted.error) {
@@ -789,20 +888,25 @@ void ComposeView::publish() {
 
   // The product may change while the post is made; its link is offered only
   // for the product it belongs to.
-  const std::string key = draft->product.key();
-  const bool as_story = draft->kind == models::PostKind::story;
+  const std::string key = draft.product.key();
+  const bool as_story = draft.kind == models::PostKind::story;
+  const bool unverified = fresh.status == services::FreshnessStatus::unverified;
   run_action(
       QString::fromUtf8("Paylaşılıyor…"),
-      [service = &window().service(), draft = std::move(*draft)](const services::Progress& progress) {
+      [service = &window().service(), draft = std::move(draft)](const services::Progress& progress) {
         return service->publish(draft, progress);
       },
-      [key, as_story](ComposeView& view, const models::PublishResult& result) {
+      [key, as_story, unverified](ComposeView& view, const models::PublishResult& result) {
         AppWindow& window = view.window();
         window.refresh_readiness();
         if (result.ok) {
           // A run of Stories says how many went out.
-          window.status().stop(as_story ? qstr(result.message) : QString::fromUtf8("Gönderi paylaşıldı."),
-                               Tone::success);
+          QString done = as_story ? qstr(result.message) : QString::fromUtf8("Gönderi paylaşıldı.");
+          if (unverified) {
+            done = as_story ? done + QString::fromUtf8(" Fiyat doğrulanamadı.")
+                            : QString::fromUtf8("Gönderi paylaşıldı (fiyat doğrulanamadı).");
+          }
+          window.status().stop(done, Tone::success);
           view.write_log(QString::fromUtf8("✔ ") + qstr(result.message));
           if (!result.permalink.empty()) {
             view.write_log(qstr(result.permalink));

@@ -24,6 +24,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
+namespace vtrv::services {
+struct Freshness;
+}
+
 namespace vtrv::ui {
 
 class LogPanel;
@@ -121,6 +125,14 @@ class ComposeView : public Screen {
   std::chrono::steady_clock::time_point now() const;
   void show_limit(const std::optional<instagram::PublishingLimit>& limit);
   std::optional<models::PostDraft> build_draft();
+  // The brand, category, price, discount and posted mark of the product.
+  void update_subheader();
+  // Publishing, step by step: the price check in a job (when the settings
+  // ask for it), the new prices on screen, the question, the post.
+  void check_prices(models::PostDraft draft);
+  void prices_checked(const models::PostDraft& draft, const services::Freshness& fresh);
+  void take_fresh_prices(const services::Freshness& fresh);
+  void confirm_and_publish(models::PostDraft draft, const services::Freshness& fresh);
   void set_busy(bool busy);
   void failed(const std::exception_ptr& error);
   // Runs a prepare or publish job: the busy state and `message` on the

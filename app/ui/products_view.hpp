@@ -107,6 +107,8 @@ class ProductsView : public Screen {
   const QString& load_time() const { return load_time_; }
   // The copy of the list kept in the data folder (catalogue.db).
   const services::CatalogueStore& store() const { return *store_; }
+  // The same, for a job that may outlive the screen.
+  std::shared_ptr<const services::CatalogueStore> shared_store() const { return store_; }
   // True while the list shown is the kept one, not yet reloaded.
   bool showing_kept() const { return showing_kept_; }
 

@@ -298,6 +298,10 @@ QWidget* SettingsView::build_general_tab() {
   confirm_ = c.add(new Switch(c.parent(), QStringLiteral("confirm_before_publish"), u8("Paylaşmadan önce onay sor"),
                               s.confirm_before_publish),
                    4);
+  check_prices_ =
+      c.add(new Switch(c.parent(), QStringLiteral("check_prices_before_publish"),
+                       u8("Paylaşmadan önce fiyatı ve stoğu yeniden kontrol et"), s.check_prices_before_publish),
+            4);
 
   c.section("Toplu Paylaşım");
   batch_delay_ = c.entry("Gönderiler arası bekleme (saniye)", {.name = QStringLiteral("batch_delay_seconds"),

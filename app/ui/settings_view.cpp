@@ -156,6 +156,7 @@ void SettingsView::apply_to_settings() {
   s.auto_hashtag_count = read_int(hashtag_count_->entry()->text(), 8, 0, 30);
   s.appearance = to(appearance_->currentText());
   s.confirm_before_publish = confirm_->isChecked();
+  s.check_prices_before_publish = check_prices_->isChecked();
   s.batch_delay_seconds = read_int(batch_delay_->entry()->text(), 60, 0, 3600);
   s.batch_skip_posted = skip_posted_->isChecked();
 

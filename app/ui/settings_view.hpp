@@ -152,6 +152,7 @@ class SettingsView : public Screen {
   // General
   QComboBox* appearance_ = nullptr;
   Switch* confirm_ = nullptr;
+  Switch* check_prices_ = nullptr;
   LabeledEntry* batch_delay_ = nullptr;
   Switch* skip_posted_ = nullptr;
   QPushButton* reset_ = nullptr;

@@ -25,12 +25,29 @@ protected:
   SecureStore store{vault};
 };
 
-const char* const FIELD_ORDER[] = {
-    "trendyol_seller_id",     "trendyol_base_url",   "trendyol_page_size", "instagram_backend",   "instagram_username",
-    "graph_ig_user_id",       "graph_api_version",   "image_host",         "default_aspect",      "use_template",
-    "prefer_carousel",        "max_carousel_images", "brand_color",        "caption_template",    "alt_text_template",
-    "fixed_hashtags",         "auto_hashtag_count",  "watermark_text",     "batch_delay_seconds", "batch_skip_posted",
-    "confirm_before_publish", "appearance"};
+const char* const FIELD_ORDER[] = {"trendyol_seller_id",
+                                   "trendyol_base_url",
+                                   "trendyol_page_size",
+                                   "instagram_backend",
+                                   "instagram_username",
+                                   "graph_ig_user_id",
+                                   "graph_api_version",
+                                   "image_host",
+                                   "default_aspect",
+                                   "use_template",
+                                   "prefer_carousel",
+                                   "max_carousel_images",
+                                   "brand_color",
+                                   "caption_template",
+                                   "alt_text_template",
+                                   "fixed_hashtags",
+                                   "auto_hashtag_count",
+                                   "watermark_text",
+                                   "batch_delay_seconds",
+                                   "batch_skip_posted",
+                                   "confirm_before_publish",
+                                   "check_prices_before_publish",
+                                   "appearance"};
 
 TEST_F(SettingsTest, NoFileGivesDefaults) {
   const Settings s = Settings::load(paths, store);
@@ -61,7 +78,7 @@ TEST_F(SettingsTest, SavedFileHasAll22KeysInFieldOrderWithTwoSpaceIndent) {
   const std::string text = read_text(paths.settings_file);
 
   const auto parsed = nlohmann::ordered_json::parse(text);
-  ASSERT_EQ(parsed.size(), 22u);
+  ASSERT_EQ(parsed.size(), 23u);
   std::size_t i = 0;
   for (const auto& [key, value] : parsed.items()) {
     EXPECT_EQ(key, FIELD_ORDER[i++]);
@@ -92,7 +109,7 @@ TEST_F(SettingsTest, ForeignKeysSecretsAndWrongTypesAreIgnoredAndDroppedAtNextSa
 
   s.save(paths, store);
   const auto parsed = nlohmann::json::parse(read_text(paths.settings_file));
-  EXPECT_EQ(parsed.size(), 22u);
+  EXPECT_EQ(parsed.size(), 23u);
   EXPECT_FALSE(parsed.contains("colour"));
   EXPECT_FALSE(parsed.contains("secrets"));
   EXPECT_EQ(parsed["trendyol_page_size"], 50);
@@ -112,6 +129,17 @@ TEST_F(SettingsTest, TheAltTextTemplateIsSavedAndAFileWithoutItGetsTheDefault) {
   s.alt_text_template = "";
   s.save(paths, store);
   EXPECT_EQ(Settings::load(paths, store).alt_text_template, "") << "an emptied template stays empty";
+}
+
+TEST_F(SettingsTest, ThePriceCheckBeforePublishingIsOnForOldFilesAndKeepsItsSavedValue) {
+  // A file written before the setting existed: the check is on.
+  write_text(paths.settings_file, R"({"image_host": "imgbb", "confirm_before_publish": false})");
+  Settings s = Settings::load(paths, store);
+  EXPECT_TRUE(s.check_prices_before_publish);
+  s.check_prices_before_publish = false;
+  s.save(paths, store);
+  EXPECT_NE(read_text(paths.settings_file).find("\"check_prices_before_publish\": false,\n"), std::string::npos);
+  EXPECT_FALSE(Settings::load(paths, store).check_prices_before_publish);
 }
 
 TEST_F(SettingsTest, UnreadableOrMalformedFilesCountAsEmpty) {

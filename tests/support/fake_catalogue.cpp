@@ -394,7 +394,7 @@ std::string FakeCatalogue::page_url(std::size_t index) const {
   return url.substr(0, url.find('?'));
 }
 
-std::optional<std::string> FakeCatalogue::page(std::string_view path) const {
+std::optional<std::string> FakeCatalogue::page(std::string_view path, std::optional<double> sale_price) const {
   const auto found = pages_.find(std::string(path.substr(0, path.find('?'))));
   if (found == pages_.end()) {
     return std::nullopt;
@@ -418,10 +418,10 @@ std::optional<std::string> FakeCatalogue::page(std::string_view path) const {
       {"offers",
        {{"@type", "Offer"},
         {"url", page_url(found->second)},
-        {"price", number_text(r["salePrice"].get<double>())},
+        {"price", number_text(sale_price.value_or(r["salePrice"].get<double>()))},
         {"priceCurrency", "TRY"},
-        {"availability", r["quantity"].get<long long>() > 0 ? "https://schema.org/InStock"
-                                                             : "https://schema.org/OutOfStock"}}},
+        {"availability",
+         r["quantity"].get<long long>() > 0 ? "https://schema.org/InStock" : "https://schema.org/OutOfStock"}}},
   };
   std::string html = "<!DOCTYPE html><html lang=\"tr\"><head><meta charset=\"utf-8\"><title>" + escape_html(name) +
                      " Fiyatı, Yorumları</title>\n";
@@ -588,7 +588,14 @@ content::FetchFunction FakeImageCdn::fetch() const {
 FakeStorefront::FakeStorefront(const FakeCatalogue& catalogue) : catalogue_(catalogue) {
   server_.server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     ++requests_;
-    if (const auto html = catalogue_.page(req.target)) {
+    std::optional<double> price;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = prices_.find(req.target.substr(0, req.target.find('?'))); found != prices_.end()) {
+        price = found->second;
+      }
+    }
+    if (const auto html = catalogue_.page(req.target, price)) {
       res.set_content(*html, "text/html; charset=utf-8");
       return;
     }
@@ -598,6 +605,12 @@ FakeStorefront::FakeStorefront(const FakeCatalogue& catalogue) : catalogue_(cata
 }
 
 FakeStorefront::~FakeStorefront() { server_.stop(); }
+
+void FakeStorefront::set_price(const std::string& page_url, double sale_price) {
+  const std::string path = page_url.substr(STOREFRONT_ORIGIN.size());
+  std::lock_guard lock(mutex_);
+  prices_[path.substr(0, path.find('?'))] = sale_price;
+}
 
 trendyol::PageDownloader FakeStorefront::page_download() const {
   return [get = redirected_get(std::string(STOREFRONT_ORIGIN), &server_)](

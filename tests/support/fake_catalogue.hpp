@@ -70,10 +70,10 @@ public:
   std::string page_url(std::size_t index) const;
   // The HTML of the page at a path below the storefront origin (JSON-LD and
   // Open Graph tags, as the marketplace's pages carry them); nothing for an
-  // unknown path.
-  std::optional<std::string> page(std::string_view path) const;
+  // unknown path. `sale_price` replaces the record's price on the page.
+  std::optional<std::string> page(std::string_view path, std::optional<double> sale_price = std::nullopt) const;
 
-private:
+ private:
   CatalogueOptions options_;
   std::vector<nlohmann::json> records_;
   std::unordered_map<std::string, PhotoSpec> photos_;
@@ -162,6 +162,9 @@ public:
   void start() { server_.start(); }
   void stop() { server_.stop(); }
   std::size_t requests() const { return requests_; }
+  // From now on the page of this link shows another price, as after the
+  // seller changed it. Any thread.
+  void set_price(const std::string& page_url, double sale_price);
 
   // The guarded page download in marketplace-only mode, with only the GET
   // sent here and the marketplace's name resolved to a public address, so a
@@ -171,6 +174,8 @@ public:
 private:
   const FakeCatalogue& catalogue_;
   std::atomic<std::size_t> requests_{0};
+  mutable std::mutex mutex_;
+  std::map<std::string, double> prices_;  // page path -> price shown
   FakeServer server_;
 };
 

@@ -3,11 +3,13 @@
 // on the gateway and the older host, the newer approved/unapproved lists, Basic
 // authentication and User-Agent checks as the real service does them, paging
 // by page/size (the newer lists only inside their page × size window, beyond
-// it by `nextPageToken`), and a hook for scripted failures.
+// it by `nextPageToken`), the barcode filter of every list, and a hook for
+// scripted failures.
 #include "tests/support/fake_server.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -186,6 +188,7 @@ class FakeSellerApi {
     // `variantModifiedDate` (fields of this fake alone) say otherwise.
     long long content_modified = 0;
     long long variant_modified = 0;
+    std::vector<std::string> variant_barcodes;  // a newer-list content's
   };
 
   // `dates` (the flat records a newer-list record was made from) give the
@@ -203,6 +206,13 @@ class FakeSellerApi {
         }
         if (const auto it = item.find("barcode"); it != item.end() && it->is_string()) {
           s.barcode = it->get<std::string>();
+        }
+        if (const auto it = item.find("variants"); it != item.end() && it->is_array()) {
+          for (const auto& variant : *it) {
+            if (variant.is_object() && variant.contains("barcode") && variant["barcode"].is_string()) {
+              s.variant_barcodes.push_back(variant["barcode"].get<std::string>());
+            }
+          }
         }
       }
       const auto& dated = dates != nullptr ? (*dates)[i] : item;
@@ -403,6 +413,11 @@ class FakeSellerApi {
             refuse_date_filter(res);
             return;
           }
+          continue;
+        }
+        // The barcode filter keeps the contents that have a variant of it.
+        if (req.has_param("barcode") && std::find(p.variant_barcodes.begin(), p.variant_barcodes.end(),
+                                                  req.get_param_value("barcode")) == p.variant_barcodes.end()) {
           continue;
         }
         all.push_back(&p);

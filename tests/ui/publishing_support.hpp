@@ -161,6 +161,9 @@ class PublishingWindow {
     settings.caption_template = "{title}\n\nFiyat: {price}\n{hashtags}";
     settings.fixed_hashtags = "#trendyol";
     settings.auto_hashtag_count = 2;
+    // No seller API stands behind these products; the price check's own
+    // tests switch it on with a fake one.
+    settings.check_prices_before_publish = false;
   }
 
   ui::AppWindow& open() {

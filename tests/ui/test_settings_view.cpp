@@ -140,6 +140,7 @@ TEST_F(SettingsViewTest, TheFormRoundTripsThroughSettingsJsonAndTheVault) {
     entry(*window, "fixed_hashtags")->setText(QString::fromUtf8(" #moda #alışveriş "));
     find<QComboBox>(*window, "appearance")->setCurrentText(QStringLiteral("dark"));
     find<QAbstractButton>(*window, "confirm_before_publish")->click();
+    find<QAbstractButton>(*window, "check_prices_before_publish")->click();
     find<QAbstractButton>(*window, "batch_skip_posted")->click();
 
     click(*window, "settings_save");
@@ -173,6 +174,7 @@ TEST_F(SettingsViewTest, TheFormRoundTripsThroughSettingsJsonAndTheVault) {
   EXPECT_EQ(s.fixed_hashtags, "#moda #alışveriş");
   EXPECT_EQ(s.appearance, "dark");
   EXPECT_FALSE(s.confirm_before_publish);
+  EXPECT_FALSE(s.check_prices_before_publish);
   EXPECT_FALSE(s.batch_skip_posted);
   // And the new form shows it all again.
   EXPECT_EQ(entry(*window, "trendyol_api_key")->text(), KEY);

@@ -161,7 +161,7 @@ TEST_F(StartupTest, NormalCloseSavesAllSettingsAndExitsZero) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string text = test::read_text(app_dir() / "settings.json");
   const auto settings = nlohmann::ordered_json::parse(text);
-  EXPECT_EQ(settings.size(), 22u);
+  EXPECT_EQ(settings.size(), 23u);
   EXPECT_EQ(settings.begin().key(), "trendyol_seller_id");
   EXPECT_EQ(settings["instagram_username"], "mağaza");
   EXPECT_EQ(text.find("EAA-secret-token-1"), std::string::npos);
