@@ -328,6 +328,7 @@ void ComposeView::load_product(const models::Product& product) {
   update_caption_info();
   log_->clear_log();
   schedule_preview(true);
+  refresh_limit();
 }
 
 void ComposeView::update_subheader() {
@@ -349,13 +350,6 @@ void ComposeView::update_subheader() {
                  .arg(qstr(posted.error->cause()));
   }
   subheader_->setText(parts.join(QString::fromUtf8("  •  ")));
-
-  rebuild_images();
-  caption_->setPlainText(qstr(window().service().build_caption(product)));
-  update_caption_info();
-  log_->clear_log();
-  schedule_preview(true);
-  refresh_limit();
 }
 
 std::chrono::steady_clock::time_point ComposeView::now() const {

@@ -387,7 +387,7 @@ TEST_F(BatchViewTest, TheStoryChoiceRendersNineBySixteenAndPublishesStories) {
 
   story->click();
   EXPECT_EQ(batch().kind(), models::PostKind::story);
-  find<QPushButton>(QStringLiteral("batch_start"))->click();
+  start();
   ASSERT_EQ(world.prompts->questions.size(), 1u);
   EXPECT_THAT(world.prompts->questions[0].toStdString(),
               HasSubstr("2 ürün Instagram'da hikâye olarak paylaşılacak (her görsel ayrı bir hikâye)."));

@@ -219,6 +219,8 @@ TEST_F(PriceCheckTest, TheBatchSkipsAProductOutOfStock) {
   world.window->open_batch({loaded("B-2"), loaded("B-1")});
   change("B-2", 450, 0, 0);
   world.window->batch_view()->start();
+  // The account's quota is read before the question.
+  ASSERT_TRUE(test::wait_until([&] { return !world.window->batch_view()->starting(); }));
   ASSERT_TRUE(test::wait_until([&] { return !world.window->batch_view()->is_running(); }));
   auto* first = find<QFrame>(QStringLiteral("batch_row_1"));
   EXPECT_EQ(find<QLabel>(QStringLiteral("status"), first)->text(), QString::fromUtf8("atlandı"));
