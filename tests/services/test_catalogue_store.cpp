@@ -30,8 +30,10 @@ models::Product linked(const std::string& name) {
           .source = "link"};
 }
 
+// Read-write, as the program opens the file: a writer killed inside a
+// transaction leaves a hot journal that only a writing connection rolls back.
 std::string integrity(const std::filesystem::path& db) {
-  SQLite::Database connection(db, SQLite::OPEN_READONLY);
+  SQLite::Database connection(db, SQLite::OPEN_READWRITE);
   return connection.execAndGet("PRAGMA integrity_check").getString();
 }
 
