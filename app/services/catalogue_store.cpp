@@ -224,16 +224,18 @@ void CatalogueStore::set_aside(const std::string& why) const {
 }
 
 template <typename Work>
-auto CatalogueStore::run(bool write, Work&& work) const {
+auto CatalogueStore::run(bool write, Work&& work, bool peek) const {
   for (int attempt = 0;; ++attempt) {
     try {
       SQLite::Database db(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                           static_cast<int>(options_.busy_timeout.count()));
       migrate(db);
-      if (!write && db.execAndGet("PRAGMA quick_check").getString() != "ok") {
+      if (!write && !peek && db.execAndGet("PRAGMA quick_check").getString() != "ok") {
         throw Unusable{"bütünlük denetimi başarısız"};
       }
-      SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+      // A peek only reads, beside a full read that may be dropping rows.
+      SQLite::Transaction transaction(
+          db, peek ? SQLite::TransactionBehavior::DEFERRED : SQLite::TransactionBehavior::IMMEDIATE);
       if constexpr (std::is_void_v<decltype(work(db))>) {
         work(db);
         transaction.commit();
@@ -320,21 +322,24 @@ KeptCatalogue CatalogueStore::read_head(std::size_t count) const {
   if (missing(path_)) {
     return {};
   }
-  return run(false, [this, count](SQLite::Database& db) {
-    KeptCatalogue kept;
-    SQLite::Statement rows(
-        db, std::string("SELECT id, ").append(COLUMNS).append(" FROM products ORDER BY position, id LIMIT ?"));
-    rows.bind(1, static_cast<std::int64_t>(count));
-    while (rows.executeStep()) {
-      // A row that cannot be read is left to the full read, which drops it.
-      if (auto product = read_product(rows)) {
-        kept.products.push_back(std::move(*product));
-      }
-    }
-    kept.total = static_cast<std::size_t>(db.execAndGet("SELECT COUNT(*) FROM products").getInt64());
-    read_meta(db, kept);
-    return kept;
-  });
+  return run(
+      false,
+      [this, count](SQLite::Database& db) {
+        KeptCatalogue kept;
+        SQLite::Statement rows(
+            db, std::string("SELECT id, ").append(COLUMNS).append(" FROM products ORDER BY position, id LIMIT ?"));
+        rows.bind(1, static_cast<std::int64_t>(count));
+        while (rows.executeStep()) {
+          // A row that cannot be read is left to the full read, which drops it.
+          if (auto product = read_product(rows)) {
+            kept.products.push_back(std::move(*product));
+          }
+        }
+        kept.total = static_cast<std::size_t>(db.execAndGet("SELECT COUNT(*) FROM products").getInt64());
+        read_meta(db, kept);
+        return kept;
+      },
+      true);
 }
 
 void CatalogueStore::save_load(const std::vector<models::Product>& products, const LoadRecord& load) const {

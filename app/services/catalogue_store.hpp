@@ -110,8 +110,11 @@ class CatalogueStore {
   std::optional<std::string> take_notice() const;
 
  private:
+  // One operation in one transaction. A peek (`read_head`) skips the
+  // integrity check that a full read makes and takes no write lock, so that
+  // it is not held up by a full read running beside it.
   template <typename Work>
-  auto run(bool write, Work&& work) const;
+  auto run(bool write, Work&& work, bool peek = false) const;
   void set_aside(const std::string& why) const;
   static void read_meta(SQLite::Database& db, KeptCatalogue& kept);
 

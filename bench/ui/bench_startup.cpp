@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct Started {
-  double seconds = -1;  // until the window was shown; -1 when it never was
+  double seconds = -1;         // until the line waited for; -1 when it never came
+  double window_seconds = -1;  // until the window was shown
   long rss_kb = 0;      // resident memory two seconds later
 };
 
@@ -82,6 +83,9 @@ Started start_once(const fs::path& scratch, bool measure_memory, const std::stri
       break;
     }
     seen.append(buffer, static_cast<std::size_t>(n));
+    if (result.window_seconds < 0 && seen.find("Uygulama başlatıldı.") != std::string::npos) {
+      result.window_seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    }
     if (seen.find(until) != std::string::npos) {
       result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
       break;
@@ -127,30 +131,51 @@ void BM_ColdStartToShownWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartToShownWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
-// A start with 50,000 products kept: until the products screen has drawn the
-// first page of the kept list (the log line written right after), before
-// any network call. The memory is read two seconds later.
-void BM_StartWithKeptCatalogue50000(benchmark::State& state) {
-  const fs::path kept = scratch_dir() / "kept-catalogue.db";
-  if (!fs::exists(kept)) {
-    vtrv::services::CatalogueStore(kept).save_load(
+// A start with 50,000 products kept, before any network call: until the
+// products screen has drawn the first page of the kept list (read from its
+// first rows), and until the whole list has replaced it. The memory is read
+// two seconds after the whole list is there.
+const fs::path& kept_catalogue() {
+  static const fs::path kept = [] {
+    const fs::path path = scratch_dir() / "kept-catalogue.db";
+    vtrv::services::CatalogueStore(path).save_load(
         vtrv::test::FakeCatalogue({.count = 50'000, .unapproved_every = 0}).products(),
         {.loaded_at = std::chrono::system_clock::now()});
-  }
+    return path;
+  }();
+  return kept;
+}
+
+void start_with_kept(benchmark::State& state, const std::string& until, bool memory) {
   start_once(scratch_dir(), false);
   long rss = 0;
+  double after_window = 0;
   for (auto _ : state) {
-    const Started started = start_once(scratch_dir(), rss == 0, "Kayıtlı listeden 50000 ürün gösterildi.", kept);
+    const Started started = start_once(scratch_dir(), memory && rss == 0, until, kept_catalogue());
     if (started.seconds < 0) {
       state.SkipWithError("the kept list was never shown (no display?)");
       return;
     }
     rss = std::max(rss, started.rss_kb);
+    after_window += started.seconds - started.window_seconds;
     state.SetIterationTime(started.seconds);
   }
-  state.counters["rss_MB"] = static_cast<double>(rss) / 1024.0;
+  // The part that the kept list adds to a start, after the window is shown.
+  state.counters["after_window_ms"] = after_window * 1000.0 / static_cast<double>(state.iterations());
+  if (memory) {
+    state.counters["rss_MB"] = static_cast<double>(rss) / 1024.0;
+  }
 }
-BENCHMARK(BM_StartWithKeptCatalogue50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StartWithKeptCatalogue50000FirstPage(benchmark::State& state) {
+  start_with_kept(state, "Kayıtlı listenin ilk sayfası gösterildi (50000 ürün).", false);
+}
+BENCHMARK(BM_StartWithKeptCatalogue50000FirstPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StartWithKeptCatalogue50000WholeList(benchmark::State& state) {
+  start_with_kept(state, "Kayıtlı listeden 50000 ürün gösterildi.", true);
+}
+BENCHMARK(BM_StartWithKeptCatalogue50000WholeList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Loading the settings with five secrets from the platform vault, as the
 // window's constructor does.
