@@ -324,7 +324,7 @@ KeptCatalogue CatalogueStore::read_head(std::size_t count) const {
   }
   return run(
       false,
-      [this, count](SQLite::Database& db) {
+      [count](SQLite::Database& db) {
         KeptCatalogue kept;
         SQLite::Statement rows(
             db, std::string("SELECT id, ").append(COLUMNS).append(" FROM products ORDER BY position, id LIMIT ?"));
