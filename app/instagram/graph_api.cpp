@@ -430,16 +430,7 @@ models::PublishResult GraphAPIPublisher::publish_post(const std::vector<std::str
     creation_id = create_container({{"media_type", "CAROUSEL"}, {"children", children}, {"caption", caption}});
   }
 
-  wait_ready(creation_id);
-
-  const json published =
-      call("POST", http::url_encode(ig_user_id_) + "/media_publish", {{"creation_id", creation_id}}, true);
-  const std::string media_id = scalar_text(published, "id");
-  if (media_id.empty()) {
-    // The publish request was accepted, so the post may be online even
-    // though the answer does not name it.
-    throw InstagramError(POST_NOT_CONFIRMED_MESSAGE);
-  }
+  const std::string media_id = publish_container(creation_id);
 
   std::string permalink;
   try {
@@ -452,18 +443,24 @@ models::PublishResult GraphAPIPublisher::publish_post(const std::vector<std::str
   return {.ok = true, .message = PUBLISHED_MESSAGE, .media_id = media_id, .permalink = permalink};
 }
 
+std::string GraphAPIPublisher::publish_container(const std::string& creation_id) {
+  wait_ready(creation_id);
+  const json published =
+      call("POST", http::url_encode(ig_user_id_) + "/media_publish", {{"creation_id", creation_id}}, true);
+  std::string media_id = scalar_text(published, "id");
+  if (media_id.empty()) {
+    // The publish request was accepted, so the post may be online even
+    // though the answer does not name it.
+    throw InstagramError(POST_NOT_CONFIRMED_MESSAGE);
+  }
+  return media_id;
+}
+
 models::PublishResult GraphAPIPublisher::publish_story(const std::string& image_path) {
   const instagram::uploader::UploadOptions upload{.origins = options_.origins, .download = options_.download};
   const std::string url =
       instagram::uploader::upload_image(image_path, options_.image_host, options_.imgbb_key, upload);
-  const std::string creation_id = create_container({{"media_type", "STORIES"}, {"image_url", url}});
-  wait_ready(creation_id);
-  const json published =
-      call("POST", http::url_encode(ig_user_id_) + "/media_publish", {{"creation_id", creation_id}}, true);
-  const std::string media_id = scalar_text(published, "id");
-  if (media_id.empty()) {
-    throw InstagramError(POST_NOT_CONFIRMED_MESSAGE);
-  }
+  const std::string media_id = publish_container(create_container({{"media_type", "STORIES"}, {"image_url", url}}));
   log()->info("Hikâye paylaşıldı: {}", media_id);
   return {.ok = true, .message = STORY_PUBLISHED_MESSAGE, .media_id = media_id};
 }

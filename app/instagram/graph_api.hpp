@@ -97,6 +97,9 @@ class GraphAPIPublisher : public Publisher {
   std::string hint_for(long code, std::string_view message) const;
   std::string create_container(const Params& params);
   void wait_ready(const std::string& creation_id);
+  // Waits for the container, publishes it and returns the new media's id;
+  // throws when the answer names none.
+  std::string publish_container(const std::string& creation_id);
 
   std::string ig_user_id_;
   std::string access_token_;

@@ -386,26 +386,12 @@ models::PublishResult PublishService::publish(const models::PostDraft& draft, co
   }
 
   std::vector<fs::path> files;
-  try {
-    files = prepare_with(settings, draft, progress);
-  } catch (...) {
-    const auto error = std::current_exception();
-    logging::log_exception(*log(), spdlog::level::err, "Görsel hazırlama hatası", error);
-    const std::string text = error_text(error);
-    record(settings, draft, "error", 0, {}, {}, text);
-    return {.ok = false, .message = std::string(PREPARE_FAILED_PREFIX) + text};
-  }
-
-  emit(progress, "Instagram'a bağlanılıyor…");
   Lease lease;
-  try {
-    lease = obtain_publisher();
-  } catch (...) {
-    const auto error = std::current_exception();
-    logging::log_exception(*log(), spdlog::level::err, "Instagram bağlantı hatası", error);
-    const std::string text = error_text(error);
-    record(settings, draft, "error", files.size(), {}, {}, text);
-    return {.ok = false, .message = text};
+  if (auto failed =
+          prepare_and_lease(settings, draft, progress, files, lease, [&](std::size_t images, const std::string& text) {
+            record(settings, draft, "error", images, {}, {}, text);
+          })) {
+    return *failed;
   }
 
   emit(progress, "Gönderi yükleniyor… (bu adım birkaç dakika sürebilir)");
@@ -441,6 +427,33 @@ models::PublishResult PublishService::publish(const models::PostDraft& draft, co
   return result;
 }
 
+std::optional<models::PublishResult> PublishService::prepare_and_lease(
+    const config::Settings& settings, const models::PostDraft& draft, const Progress& progress,
+    std::vector<fs::path>& files, Lease& lease,
+    const std::function<void(std::size_t images, const std::string& error)>& failed) {
+  try {
+    files = prepare_with(settings, draft, progress);
+  } catch (...) {
+    const auto error = std::current_exception();
+    logging::log_exception(*log(), spdlog::level::err, "Görsel hazırlama hatası", error);
+    const std::string text = error_text(error);
+    failed(0, text);
+    return models::PublishResult{.ok = false, .message = std::string(PREPARE_FAILED_PREFIX) + text};
+  }
+
+  emit(progress, "Instagram'a bağlanılıyor…");
+  try {
+    lease = obtain_publisher();
+  } catch (...) {
+    const auto error = std::current_exception();
+    logging::log_exception(*log(), spdlog::level::err, "Instagram bağlantı hatası", error);
+    const std::string text = error_text(error);
+    failed(files.size(), text);
+    return models::PublishResult{.ok = false, .message = text};
+  }
+  return std::nullopt;
+}
+
 void PublishService::record_story(const config::Settings& settings, const models::PostDraft& draft,
                                   std::string_view status, std::size_t image_count, std::string_view media_id,
                                   std::string_view error) const {
@@ -457,26 +470,12 @@ models::PublishResult PublishService::publish_stories(const config::Settings& se
   }
 
   std::vector<fs::path> files;
-  try {
-    files = prepare_with(settings, draft, progress);
-  } catch (...) {
-    const auto error = std::current_exception();
-    logging::log_exception(*log(), spdlog::level::err, "Görsel hazırlama hatası", error);
-    const std::string text = error_text(error);
-    record_story(settings, draft, "error", 0, {}, text);
-    return {.ok = false, .message = std::string(PREPARE_FAILED_PREFIX) + text};
-  }
-
-  emit(progress, "Instagram'a bağlanılıyor…");
   Lease lease;
-  try {
-    lease = obtain_publisher();
-  } catch (...) {
-    const auto error = std::current_exception();
-    logging::log_exception(*log(), spdlog::level::err, "Instagram bağlantı hatası", error);
-    const std::string text = error_text(error);
-    record_story(settings, draft, "error", files.size(), {}, text);
-    return {.ok = false, .message = text};
+  if (auto failed =
+          prepare_and_lease(settings, draft, progress, files, lease, [&](std::size_t images, const std::string& text) {
+            record_story(settings, draft, "error", images, {}, text);
+          })) {
+    return *failed;
   }
 
   // One Story per image, in order; each is its own post on Instagram and its

@@ -190,6 +190,13 @@ class PublishService {
                                                           const std::string& identity, std::uint64_t generation,
                                                           std::string* message);
   Lease obtain_publisher();
+  // Renders the draft's images into `files` and takes a publisher into
+  // `lease`. A failure of either is logged, handed to `failed` (with the
+  // number of images made) for its history row, and returned as the result.
+  std::optional<models::PublishResult> prepare_and_lease(
+      const config::Settings& settings, const models::PostDraft& draft, const Progress& progress,
+      std::vector<std::filesystem::path>& files, Lease& lease,
+      const std::function<void(std::size_t images, const std::string& error)>& failed);
   // `publish` of a Story draft.
   models::PublishResult publish_stories(const config::Settings& settings, const models::PostDraft& draft,
                                         const Progress& progress);

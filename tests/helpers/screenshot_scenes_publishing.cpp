@@ -119,6 +119,11 @@ void write_history(const config::AppPaths& paths, const Shop& shop) {
                    ok ? "https://www.instagram.com/p/C" + std::to_string(7000 + n) + "kQx/" : "", attempt.error);
     when += std::chrono::minutes(97 + 13 * n);
   }
+  // The newest: one product as two Stories (no caption, no link).
+  for (int story = 0; story < 2; ++story) {
+    history.record(shop.products[1], "graph", "ok", 1, "", "1790551000" + std::to_string(story), "", "",
+                   services::KIND_STORY);
+  }
 }
 
 }  // namespace
