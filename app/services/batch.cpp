@@ -11,6 +11,15 @@
 namespace vtrv::services {
 namespace {
 
+// "Gönderi paylaşıldı." → "Gönderi paylaşıldı (fiyat doğrulanamadı)."
+std::string with_unverified_note(const std::string& message) {
+  const bool stop = !message.empty() && message.back() == '.';
+  return std::string(message, 0, message.size() - (stop ? 1 : 0))
+      .append(" (")
+      .append(PRICE_UNVERIFIED)
+      .append(stop ? ")." : ")");
+}
+
 constexpr std::size_t SHORT_TITLE_LIMIT = 60;
 constexpr std::string_view USER_CANCELLED = "Kullanıcı iptal etti.";
 constexpr std::string_view NOT_STARTED = "Sıraya girmeden durduruldu.";
@@ -353,8 +362,7 @@ BatchSummary BatchPublisher::run(const std::vector<models::Product>& products, c
     }
 
     // The item tells the post's outcome and, after it, that its price was not verified.
-    const std::string message =
-        unverified ? std::string(result.message).append(" (").append(PRICE_UNVERIFIED).append(")") : result.message;
+    const std::string message = unverified ? with_unverified_note(result.message) : result.message;
     if (result.ok) {
       ++published;
       item.permalink = result.permalink;

@@ -83,6 +83,8 @@ void connected_settings(config::Settings& settings) {
   settings.secrets["graph_access_token"] = "EAAOc" + std::string(60, 'x') + "ZDZD";
   settings.watermark_text = "@magaza";
   settings.fixed_hashtags = "#trendyol #indirim #alışveriş";
+  // The made-up shop has no seller API behind it to ask for prices again.
+  settings.check_prices_before_publish = false;
 }
 
 // A history of a few days: mostly posts, some failures worth explaining.

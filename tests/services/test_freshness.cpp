@@ -346,7 +346,7 @@ TEST_F(FreshnessTest, TheBatchPostsAnywayWhenAPriceCannotBeVerified) {
   unknown.barcode = "B-404";
   BatchSummary summary = run_batch({unknown, loaded("B-1")});
   ASSERT_EQ(summary.published(), 2U);
-  EXPECT_EQ(summary.items[0].message, std::string(instagram::PUBLISHED_MESSAGE) + " (fiyat doğrulanamadı)");
+  EXPECT_EQ(summary.items[0].message, "Gönderi paylaşıldı (fiyat doğrulanamadı).");
   EXPECT_EQ(summary.items[1].message, instagram::PUBLISHED_MESSAGE);
   EXPECT_THAT(lines, Contains("   ⚠ Fiyat doğrulanamadı: Ürün Trendyol'da bulunamadı (barkod B-404)."));
 
