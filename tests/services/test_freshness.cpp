@@ -97,12 +97,7 @@ class FreshnessTest : public ::testing::Test {
 
   // The seller changes a record in the seller panel.
   void change(const std::string& barcode, double sale, double list, int quantity) {
-    for (auto& r : api.v1_products) {
-      if (r["barcode"] == barcode) {
-        r = record(barcode, sale, list, quantity);
-      }
-    }
-    api.replace_v1_products(api.v1_products);
+    api.replace_v1_record(barcode, record(barcode, sale, list, quantity));
   }
 
   BatchSummary run_batch(const std::vector<Product>& products) {

@@ -166,6 +166,17 @@ class FakeSellerApi {
     }
   }
 
+  // The seller edits one product in the seller panel: the flat record with
+  // this barcode is replaced, and the lists serve it from now on.
+  void replace_v1_record(const std::string& barcode, const nlohmann::json& record) {
+    for (auto& r : v1_products) {
+      if (r.is_object() && r.value("barcode", std::string()) == barcode) {
+        r = record;
+      }
+    }
+    replace_v1_products(v1_products);
+  }
+
   // How many page tokens the newer lists have handed out.
   std::size_t tokens_issued() const {
     std::lock_guard lock(mutex_);

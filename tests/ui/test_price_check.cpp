@@ -81,12 +81,7 @@ class PriceCheckTest : public ::testing::Test {
     return {};
   }
   void change(const std::string& barcode, double sale, double list, int quantity) {
-    for (auto& r : api.v1_products) {
-      if (r["barcode"] == barcode) {
-        r = record(barcode, sale, list, quantity);
-      }
-    }
-    api.replace_v1_products(api.v1_products);
+    api.replace_v1_record(barcode, record(barcode, sale, list, quantity));
   }
   bool idle() {
     return test::wait_until([&] { return !compose().busy() && !world.window->runner().busy(); });
