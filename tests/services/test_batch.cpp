@@ -48,8 +48,11 @@ Product product(int n, bool with_image = true) {
                  .url = "https://www.trendyol.com/marka/urun-p-" + std::to_string(n)};
 }
 
+// Read-write, as the program opens the file: a process killed inside a
+// transaction leaves a hot journal that only a writing connection rolls back
+// (a read-only one fails with "attempt to write a readonly database").
 std::string integrity(const fs::path& path) {
-  SQLite::Database db(path.string(), SQLite::OPEN_READONLY);
+  SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
   return db.execAndGet("PRAGMA integrity_check").getString();
 }
 

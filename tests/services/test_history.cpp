@@ -55,8 +55,10 @@ std::set<std::string> all_barcodes(const History& history) {
   return out;
 }
 
+// Read-write, as the program opens the file: a writer killed inside a
+// transaction leaves a hot journal that only a writing connection rolls back.
 std::string integrity(const std::filesystem::path& path) {
-  SQLite::Database db(path, SQLite::OPEN_READONLY);
+  SQLite::Database db(path, SQLite::OPEN_READWRITE);
   return db.execAndGet("PRAGMA integrity_check").getString();
 }
 
